@@ -1,0 +1,214 @@
+// The platform layer seen from outside the phone: the sandbox's view of the root,
+// properties shared between processes, local sockets, init's service control, the log
+// and the reboot record.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "phone/sandbox.hpp"
+
+using namespace phone;
+
+namespace {
+
+std::string probe() { return program("platform_probe").string(); }
+
+std::string read_reply(int fd) {
+    char buf[256];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+}  // namespace
+
+TEST(Sandbox, ProgramSeesFixtureAndCmdlineAndWritesAreVisibleOutside) {
+    Root root({FIXTURE_DIR});
+    root.set_cmdline("androidboot.mode=cali console=ttyS1");
+    Process sh(root, {"/bin/sh", "-c",
+                      "cat /productinfo/serial.txt; cat /proc/cmdline; echo written > /data/out.txt"});
+    ASSERT_EQ(sh.wait_exit(), 0);
+    auto out = sh.out_lines();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], "SN0123456789");
+    EXPECT_EQ(out[1], "androidboot.mode=cali console=ttyS1");
+    EXPECT_EQ(root.read_file("/data/out.txt"), "written\n");
+}
+
+TEST(Sandbox, EndingTheProcessEndsWhatItStarted) {
+    Root root;
+    Process sh(root, {"/bin/sh", "-c", "sleep 300 & echo started; wait"});
+    ASSERT_TRUE(sh.wait_out_line("started"));
+    sh.kill();
+    // Nothing of the sandbox is left that still holds the root's /data open.
+    EXPECT_TRUE(wait_until([&] {
+        Process ps(root, {"/bin/sh", "-c", "echo alone"});
+        return ps.wait_exit() == 0;
+    }));
+    EXPECT_FALSE(sh.running());
+}
+
+TEST(Properties, SharedBetweenOutsideAndInside) {
+    Root root;
+    root.set_property("persist.sys.test", "outside");
+    Process get(root, {"getprop", "persist.sys.test"});
+    ASSERT_EQ(get.wait_exit(), 0);
+    EXPECT_EQ(get.out_lines(), std::vector<std::string>{"outside"});
+
+    Process set(root, {"setprop", "sys.usb.config", "diag,adb"});
+    ASSERT_EQ(set.wait_exit(), 0);
+    EXPECT_EQ(root.property("sys.usb.config"), "diag,adb");
+
+    Process dflt(root, {"getprop", "no.such.property", "fallback"});
+    ASSERT_EQ(dflt.wait_exit(), 0);
+    EXPECT_EQ(dflt.out_lines(), std::vector<std::string>{"fallback"});
+}
+
+struct SetCase {
+    std::string key;
+    std::string value;
+    int status;
+};
+
+class PropertyLimits : public ::testing::TestWithParam<SetCase> {};
+
+TEST_P(PropertyLimits, SetpropAcceptsOrRefuses) {
+    Root root;
+    root.set_property("ro.already", "first");
+    const auto& c = GetParam();
+    Process set(root, {"setprop", c.key, c.value});
+    EXPECT_EQ(set.wait_exit(), c.status);
+    if (c.status == 0) {
+        EXPECT_EQ(root.property(c.key), c.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PropertyLimits,
+    ::testing::Values(SetCase{std::string(31, 'k'), "v", 0},          // longest key
+                      SetCase{std::string(32, 'k'), "v", 1},          // key too long
+                      SetCase{"sys.value", std::string(91, 'v'), 0},  // longest value
+                      SetCase{"sys.value", std::string(92, 'v'), 1},  // value too long
+                      SetCase{"ro.fresh", "x", 0},                    // read-only, first set
+                      SetCase{"ro.already", "second", 1},             // read-only, set again
+                      SetCase{"../escape", "x", 1}, SetCase{"a/b", "x", 1}));
+
+TEST(Properties, ConcurrentWritersNeverTearAValue) {
+    Root root;
+    const std::set<std::string> values{std::string(91, 'a'), std::string(91, 'b'),
+                                       std::string(91, 'c'), std::string(91, 'd')};
+    std::vector<std::unique_ptr<Process>> writers;
+    for (auto& v : values)
+        writers.push_back(std::make_unique<Process>(
+            root, std::vector<std::string>{probe(), "hammer", "sys.shared", v, "400"}));
+    size_t reads = 0;
+    bool torn = false;
+    bool all_done = false;
+    while (!all_done) {
+        all_done = true;
+        for (auto& w : writers) all_done = all_done && !w->running();
+        if (auto v = root.property("sys.shared")) {
+            ++reads;
+            if (!values.contains(*v)) torn = true;
+        }
+    }
+    for (auto& w : writers) EXPECT_EQ(w->wait_exit(), 0);
+    EXPECT_FALSE(torn);
+    EXPECT_GT(reads, 0u);
+    EXPECT_TRUE(values.contains(root.property("sys.shared").value_or("")));
+}
+
+TEST(Init, StartAndStopRecordTheServiceAndSetItsState) {
+    Root root;
+    Process start(root, {"start", "plimsa", "dorv"});
+    ASSERT_EQ(start.wait_exit(), 0);
+    EXPECT_EQ(root.property("init.svc.plimsa"), "running");
+    EXPECT_EQ(root.property("init.svc.dorv"), "running");
+    Process stop(root, {"stop", "dorv"});
+    ASSERT_EQ(stop.wait_exit(), 0);
+    EXPECT_EQ(root.property("init.svc.dorv"), "stopped");
+    Process ctl(root, {"setprop", "ctl.start", "wembmodem"});
+    ASSERT_EQ(ctl.wait_exit(), 0);
+    EXPECT_EQ(root.property("init.svc.wembmodem"), "running");
+    EXPECT_EQ(root.read_file("/data/misc/init.log"),
+              "start plimsa\nstart dorv\nstop dorv\nstart wembmodem\n");
+}
+
+TEST(Log, OneLinePerRecordWithPriorityLetterAndTag) {
+    Root root;
+    struct Case {
+        int prio;
+        const char* letter;
+    };
+    for (Case c : {Case{2, "V"}, Case{3, "D"}, Case{4, "I"}, Case{5, "W"}, Case{6, "E"}, Case{7, "F"}}) {
+        Process p(root, {probe(), "log", std::to_string(c.prio), "PELTO", "main: started\n"});
+        ASSERT_EQ(p.wait_exit(), 0);
+        EXPECT_EQ(p.lines(), std::vector<std::string>{std::string(c.letter) + "/PELTO: main: started"});
+    }
+    Process multi(root, {probe(), "buflog", "3", "5", "WEMB", "first\nsecond"});
+    ASSERT_EQ(multi.wait_exit(), 0);
+    EXPECT_EQ(multi.lines(), (std::vector<std::string>{"W/WEMB: first", "W/WEMB: second"}));
+}
+
+TEST(Reboot, RecordedNeverCarriedOut) {
+    Root root;
+    Process a(root, {probe(), "reboot", "restart2", "recovery"});
+    ASSERT_EQ(a.wait_exit(), 0);
+    Process b(root, {probe(), "reboot", "poweroff"});
+    ASSERT_EQ(b.wait_exit(), 0);
+    EXPECT_EQ(root.read_file("/data/misc/reboot.log"), "restart2 recovery\npoweroff\n");
+}
+
+struct SocketCase {
+    const char* label;
+    int ns;
+    std::string name;      // as the program names it
+    std::string host_path; // where the test finds it; empty: abstract
+};
+
+class LocalSockets : public ::testing::TestWithParam<SocketCase> {};
+
+TEST_P(LocalSockets, ServerInsideAcceptsClientOutside) {
+    Root root;
+    const auto& c = GetParam();
+    Process server(root, {probe(), "serve", std::to_string(c.ns), c.name});
+    ASSERT_TRUE(server.wait_out_line("listening"));
+    int fd = -1;
+    if (c.host_path.empty()) {
+        fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, c.name.data(), c.name.size());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr),
+                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + c.name.size())),
+                  0);
+    } else {
+        fd = root.connect(c.host_path);
+    }
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "ping", 4), 4);
+    EXPECT_EQ(read_reply(fd), "echo:ping");
+    ::close(fd);
+    EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST_P(LocalSockets, ClientInsideReachesServerInside) {
+    Root root;
+    const auto& c = GetParam();
+    Process server(root, {probe(), "serve", std::to_string(c.ns), c.name});
+    ASSERT_TRUE(server.wait_out_line("listening"));
+    Process client(root, {probe(), "connect", std::to_string(c.ns), c.name, "hello"});
+    ASSERT_EQ(client.wait_exit(), 0);
+    EXPECT_EQ(client.out_lines(), std::vector<std::string>{"echo:hello"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Namespaces, LocalSockets,
+    ::testing::Values(SocketCase{"reserved", 1, "probe_reserved", "/dev/socket/probe_reserved"},
+                      SocketCase{"filesystem", 2, "/data/probe_fs", "/data/probe_fs"},
+                      SocketCase{"abstract", 0, "probe_abstract_" + std::to_string(getpid()), ""}),
+    [](const auto& info) { return std::string(info.param.label); });
