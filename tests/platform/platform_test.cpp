@@ -69,10 +69,12 @@ TEST(Properties, SharedBetweenOutsideAndInside) {
 }
 
 struct SetCase {
+    const char* label;
     std::string key;
     std::string value;
     int status;
 };
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.label; }
 
 class PropertyLimits : public ::testing::TestWithParam<SetCase> {};
 
@@ -89,13 +91,14 @@ TEST_P(PropertyLimits, SetpropAcceptsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PropertyLimits,
-    ::testing::Values(SetCase{std::string(31, 'k'), "v", 0},          // longest key
-                      SetCase{std::string(32, 'k'), "v", 1},          // key too long
-                      SetCase{"sys.value", std::string(91, 'v'), 0},  // longest value
-                      SetCase{"sys.value", std::string(92, 'v'), 1},  // value too long
-                      SetCase{"ro.fresh", "x", 0},                    // read-only, first set
-                      SetCase{"ro.already", "second", 1},             // read-only, set again
-                      SetCase{"../escape", "x", 1}, SetCase{"a/b", "x", 1}));
+    ::testing::Values(SetCase{"LongestKey", std::string(31, 'k'), "v", 0},
+                      SetCase{"KeyTooLong", std::string(32, 'k'), "v", 1},
+                      SetCase{"LongestValue", "sys.value", std::string(91, 'v'), 0},
+                      SetCase{"ValueTooLong", "sys.value", std::string(92, 'v'), 1},
+                      SetCase{"ReadOnlyFirstSet", "ro.fresh", "x", 0},
+                      SetCase{"ReadOnlySetAgain", "ro.already", "second", 1},
+                      SetCase{"DotDot", "../escape", "x", 1}, SetCase{"Slash", "a/b", "x", 1}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Properties, ConcurrentWritersNeverTearAValue) {
     Root root;
@@ -169,6 +172,8 @@ struct SocketCase {
     std::string name;      // as the program names it
     std::string host_path; // where the test finds it; empty: abstract
 };
+
+void PrintTo(const SocketCase& c, std::ostream* os) { *os << c.label; }
 
 class LocalSockets : public ::testing::TestWithParam<SocketCase> {};
 

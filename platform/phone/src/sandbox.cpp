@@ -26,12 +26,25 @@ namespace {
 
 fs::path phone_root_script() { return fs::path(PHONE_SOURCE_DIR) / "phone-root"; }
 
+// The environment of the sandbox script: ours, with PHONE_BUILD naming this build tree.
+struct ScriptEnv {
+    ScriptEnv() : build("PHONE_BUILD=" + build_dir().string()) {
+        for (char** e = environ; *e != nullptr; ++e)
+            if (std::strncmp(*e, "PHONE_BUILD=", 12) != 0) vars.push_back(*e);
+        vars.push_back(build.data());
+        vars.push_back(nullptr);
+    }
+    std::string build;
+    std::vector<char*> vars;
+};
+
 int run_script(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    ScriptEnv env;
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.vars.data()) != 0) return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -183,13 +196,8 @@ Process::Process(const Root& root, std::vector<std::string> argv, Options option
     std::vector<char*> cargv;
     for (auto& a : args) cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    const std::string build = "PHONE_BUILD=" + build_dir().string();
-    std::vector<char*> env;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "PHONE_BUILD=", 12) != 0) env.push_back(*e);
-    env.push_back(const_cast<char*>(build.c_str()));
-    env.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), env.data());
+    ScriptEnv env;
+    const int rc = posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), env.vars.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(err_pipe[1]);
     ::close(out_pipe[1]);
