@@ -305,7 +305,11 @@ bool Process::reap(bool block) {
 }
 
 std::optional<int> Process::wait_exit(Duration deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
     if (!wait_until([this] { return reap(false); }, deadline)) return std::nullopt;
+    // Everything the program wrote is read before its status is reported.
+    std::unique_lock lock(mu_);
+    cv_.wait_until(lock, end, [this] { return err_.closed && out_.closed; });
     return status_;
 }
 
