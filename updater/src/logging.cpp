@@ -1,0 +1,80 @@
+#include "logging.hpp"
+
+#include <android/log.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace updater::logging {
+namespace {
+
+// Records made before the logger is installed wait here (a bounded number of them).
+constexpr size_t kMaxHeld = 256;
+
+struct Held {
+    Level level;
+    std::string target;
+    std::string text;
+};
+
+std::atomic<int> g_max{static_cast<int>(Level::Off)};
+std::atomic<bool> g_installed{false};
+std::mutex g_mu;
+std::vector<Held> g_held;
+
+int priority(Level level) {
+    switch (level) {
+        case Level::Error: return ANDROID_LOG_ERROR;
+        case Level::Warn: return ANDROID_LOG_WARN;
+        case Level::Info: return ANDROID_LOG_INFO;
+        case Level::Debug: return ANDROID_LOG_DEBUG;
+        case Level::Trace: return ANDROID_LOG_VERBOSE;
+        case Level::Off: break;
+    }
+    return ANDROID_LOG_SILENT;
+}
+
+void emit(Level level, const std::string& target, const std::string& text) {
+    __android_log_write(priority(level), target.c_str(), text.c_str());
+}
+
+}  // namespace
+
+void install(Level max) {
+    std::vector<Held> held;
+    {
+        std::lock_guard lock(g_mu);
+        if (g_installed.load()) return;
+        g_max.store(static_cast<int>(max));
+        g_installed.store(true);
+        held.swap(g_held);
+    }
+    for (const auto& h : held)
+        if (static_cast<int>(h.level) <= static_cast<int>(max)) emit(h.level, h.target, h.text);
+}
+
+void init_logger(bool verbose) { install(verbose ? Level::Debug : Level::Info); }
+
+bool enabled(Level level) {
+    if (level == Level::Off) return false;
+    if (!g_installed.load(std::memory_order_acquire)) return true;
+    return static_cast<int>(level) <= g_max.load(std::memory_order_relaxed);
+}
+
+Level max_level() { return static_cast<Level>(g_max.load()); }
+
+void write(Level level, std::string_view target, std::string_view text) {
+    if (!g_installed.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_mu);
+        if (!g_installed.load()) {
+            if (g_held.size() < kMaxHeld)
+                g_held.push_back(Held{level, std::string(target), std::string(text)});
+            return;
+        }
+    }
+    if (!enabled(level)) return;
+    emit(level, std::string(target), std::string(text));
+}
+
+}  // namespace updater::logging
