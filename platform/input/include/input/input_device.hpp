@@ -1,0 +1,32 @@
+// Input event devices of the phone: /dev/input/eventN in the phone root is a FIFO that
+// the program opens read-only, and this side writes `struct input_event` records into.
+// The writer keeps the FIFO open for reading and writing, so the program's open never
+// blocks and its poll never sees the writer go away while the device object lives.
+#pragma once
+
+#include <linux/input.h>
+
+#include <filesystem>
+#include <string>
+
+namespace phone {
+
+class InputDevice {
+public:
+    // Creates ROOT/dev/input/NAME (NAME begins with "event").
+    InputDevice(const std::filesystem::path& root, const std::string& name);
+    ~InputDevice();
+    InputDevice(const InputDevice&) = delete;
+    InputDevice& operator=(const InputDevice&) = delete;
+
+    bool send(int type, int code, int value);
+    // A key press, its release and the frame ends after each.
+    bool key(int code);
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+}  // namespace phone

@@ -1,0 +1,43 @@
+#include "input/input_device.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace phone {
+
+InputDevice::InputDevice(const std::filesystem::path& root, const std::string& name)
+    : path_(root / "dev" / "input" / name) {
+    std::filesystem::create_directories(path_.parent_path());
+    if (::mkfifo(path_.c_str(), 0666) != 0 && errno != EEXIST) {
+        throw std::runtime_error("mkfifo " + path_.string() + ": " + std::strerror(errno));
+    }
+    fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) throw std::runtime_error("open " + path_.string() + ": " + std::strerror(errno));
+}
+
+InputDevice::~InputDevice() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool InputDevice::send(int type, int code, int value) {
+    input_event ev{};
+    ::gettimeofday(&ev.time, nullptr);
+    ev.type = static_cast<__u16>(type);
+    ev.code = static_cast<__u16>(code);
+    ev.value = value;
+    // One record per write: a FIFO keeps writes of this size whole.
+    return ::write(fd_, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);
+}
+
+bool InputDevice::key(int code) {
+    return send(EV_KEY, code, 1) && send(EV_SYN, SYN_REPORT, 0) && send(EV_KEY, code, 0) &&
+           send(EV_SYN, SYN_REPORT, 0);
+}
+
+}  // namespace phone

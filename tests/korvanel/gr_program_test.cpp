@@ -1,0 +1,98 @@
+// The drawing layer in the phone root: the ADF display stand-in, FreeType loaded from the
+// system library path, rotation, and input events from the phone's input devices.
+#include <gtest/gtest.h>
+
+#include "input/input_device.hpp"
+#include "phone_display.hpp"
+
+using namespace korvanel_test;
+
+namespace {
+
+std::string probe() { return phone::program("gr_probe").string(); }
+
+// The probe's own lines (the backends print theirs on the same output).
+std::vector<std::string> probe_lines(phone::Process& p) {
+    std::vector<std::string> out;
+    for (auto& line : p.out_lines()) {
+        if (line.rfind("setup ", 0) == 0 || line.rfind("rest ", 0) == 0 || line == "done" ||
+            line.rfind("event ", 0) == 0 || line == "ready")
+            out.push_back(line);
+    }
+    return out;
+}
+
+TEST(Display, TextThroughFreetypeReachesTheShownScreen) {
+    phone::Root root;
+    link_text_libraries(root);
+    add_display(root, 480, 800);
+    phone::Process p(root, {probe(), "text", "Factory Test 0123", "\xE4\xB8\xAD PASS",
+                            "WWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWWW"});
+    ASSERT_EQ(p.wait_exit(), 0);
+    auto out = probe_lines(p);
+    ASSERT_EQ(out.size(), 5u) << testing::PrintToString(out);
+    EXPECT_EQ(out[0], "setup 0 480x800");
+    EXPECT_EQ(out[1].rfind("rest (none) width ", 0), 0u) << out[1];
+    EXPECT_GT(std::atoi(out[1].c_str() + 18), 100);
+    // The row of W's is wider than the screen: the rest starts at the first W that no longer fits.
+    ASSERT_EQ(out[3].rfind("rest W", 0), 0u) << out[3];
+    EXPECT_LT(out[3].find(' ', 5) - 5, 44u);
+    EXPECT_EQ(posts(root), 1);
+    auto s = screen(root, 480, 800);
+    ASSERT_TRUE(s);
+    int f = 480 / 20;
+    // White text on the rows, black elsewhere.
+    EXPECT_GT(s->count(0, f * 2 - f, 480, f * 2 + f / 2, {255, 255, 255}), 50);
+    EXPECT_EQ(s->count(0, 500, 480, 800, {0, 0, 0}), 480 * 300);
+    EXPECT_TRUE(std::filesystem::file_size(root.host("/data/misc/display/screen.png")) > 100);
+}
+
+TEST(Display, HalfTurnRotationShowsTheOriginAtTheBottomRight) {
+    phone::Root root;
+    add_display(root, 64, 48);
+    root.set_property("ro.sf.hwrotation", "180");
+    phone::Process p(root, {probe(), "point"});
+    ASSERT_EQ(p.wait_exit(), 0);
+    auto s = screen(root, 64, 48);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->at(63, 47), (Pixel{255, 255, 255}));
+    EXPECT_EQ(s->at(0, 0), (Pixel{0, 0, 0}));
+}
+
+TEST(Display, WithoutRotationTheOriginStaysAndWithoutTextNothingIsDrawn) {
+    phone::Root root;  // no FreeType at the system path
+    add_display(root, 64, 48);
+    phone::Process p(root, {probe(), "point"});
+    ASSERT_EQ(p.wait_exit(), 0);
+    EXPECT_TRUE(p.wait_line("fail dlopen /system/lib/libft2.so"));
+    auto s = screen(root, 64, 48);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->at(0, 0), (Pixel{255, 255, 255}));
+}
+
+TEST(Display, NoDisplayAtAllGivesMinusOne) {
+    phone::Root root;
+    phone::Process p(root, {probe(), "point"});
+    ASSERT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(probe_lines(p).at(0), "setup -1 0x0");
+}
+
+TEST(Input, EventsWrittenToTheDeviceReachThePoll) {
+    phone::Root root;
+    phone::InputDevice keys(root.dir(), "event0");
+    phone::InputDevice other(root.dir(), "event3");
+    phone::Process p(root, {probe(), "input", "5"});
+    ASSERT_TRUE(p.wait_out_line("ready"));
+    ASSERT_TRUE(keys.key(KEY_VOLUMEDOWN));
+    ASSERT_TRUE(other.send(EV_REL, REL_Y, -2));
+    ASSERT_EQ(p.wait_exit(), 0);
+    auto out = probe_lines(p);
+    ASSERT_EQ(out.size(), 6u);
+    EXPECT_EQ(out[1], "event 1 114 1");
+    EXPECT_EQ(out[2], "event 0 0 0");
+    EXPECT_EQ(out[3], "event 1 114 0");
+    EXPECT_EQ(out[4], "event 0 0 0");
+    EXPECT_EQ(out[5], "event 2 1 -2");
+}
+
+}  // namespace
