@@ -1,0 +1,162 @@
+#include "VowifiServerControler.h"
+
+#include <json/reader.h>
+
+#include <array>
+#include <exception>
+#include <memory>
+
+#include "VowifiConnServer.h"
+#include "VowifiJsonHelper.h"
+#include "VowifiKeys.h"
+#include "VowifiLog.h"
+
+namespace zelk_vowifi {
+
+namespace {
+
+// Arguments whose values never reach the log: the account password and the SIM's
+// authentication answers (they carry RES, CK and IK).
+struct Credential {
+    const char* group;
+    int eventId;
+    const char* arg;
+};
+constexpr std::array<Credential, 4> kCredentials{{
+    {VowifiKeys::kMtcRegGrp, 2, "arg6"},   // account password
+    {VowifiKeys::kMtcRegGrp, 99, "arg2"},  // the SIM's AKA answer
+    {VowifiKeys::kMtcS2bGrp, 5, "arg2"},   // the SIM's EAP-AKA answer
+    {VowifiKeys::kMtcUtGrp, 17, "arg2"},   // the SIM's GBA answer
+}};
+
+constexpr const char* kMask = "******";
+
+bool parseCommand(const std::string& text, Json::Value& root) {
+    static const std::unique_ptr<Json::CharReader> reader = [] {
+        Json::CharReaderBuilder builder;
+        return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+    }();
+    std::string errors;
+    return reader->parse(text.data(), text.data() + text.size(), &root, &errors) && root.isObject();
+}
+
+// The command as it may be logged: the text itself, or with credential values masked.
+std::string loggableText(const Json::Value& root, const std::string& text, const std::string& group,
+                         int eventId) {
+    const Json::Value& args = root[VowifiKeys::kArgs];
+    if (!args.isObject()) return text;
+    Json::Value masked;
+    for (const auto& c : kCredentials) {
+        if (group != c.group || eventId != c.eventId || !args.isMember(c.arg)) continue;
+        if (masked.isNull()) masked = root;
+        masked[VowifiKeys::kArgs][c.arg] = kMask;
+    }
+    if (masked.isNull()) return text;
+    std::string out = vowifiFastText(masked);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+VowifiServerControler::VowifiServerControler() = default;
+
+VowifiServerControler::~VowifiServerControler() = default;
+
+void VowifiServerControler::Start() {
+    VLOGI("Control start is beginning...");
+    VLOGI("Control start is done!");
+}
+
+void VowifiServerControler::Stop() {
+    VLOGI("Control is stoping...");
+    VLOGI("Control stop is done!");
+}
+
+void VowifiServerControler::SetConnection(VowifiConnServer* connection) { mpConn = connection; }
+
+void VowifiServerControler::HandlerMsg() {
+    std::string text;
+    while (GetNextCmd(text)) {
+        Json::Value root;
+        if (!parseCommand(text, root)) {
+            // The text is never logged: it may hold credentials that cannot be masked.
+            VLOGW("HandlerMsg: the Json input parse failed!");
+            VLOGD("HandlerMsg: skipped %zu characters", text.size());
+            continue;
+        }
+        Route(root, text);
+    }
+    ClearBuffer();
+}
+
+void VowifiServerControler::Route(const Json::Value& root, const std::string& text) {
+    const Json::Value& groupValue = root[VowifiKeys::kGroupId];
+    const Json::Value& eventValue = root[VowifiKeys::kEventId];
+    const bool typesOk = (groupValue.isNull() || groupValue.isString()) &&
+                         eventValue.isConvertibleTo(Json::intValue);
+    const std::string group = groupValue.isString() ? groupValue.asString() : std::string();
+    const int eventId = eventValue.isConvertibleTo(Json::intValue) ? eventValue.asInt() : 0;
+    VLOGI("--> Control to execute: %s", loggableText(root, text, group, eventId).c_str());
+    Json::Value args = root.isMember(VowifiKeys::kArgs) ? root[VowifiKeys::kArgs] : Json::Value();
+    if (!typesOk || !(args.isNull() || args.isObject())) {
+        VLOGW("HandlerMsg: groupId=%s, eventId=%d has members of a wrong type, skip it!", group.c_str(),
+              eventId);
+        return;
+    }
+    try {
+        if (group == VowifiKeys::kMtcCallGrp || group == VowifiKeys::kMtcRegGrp ||
+            group == VowifiKeys::kMtcSmsGrp || group == VowifiKeys::kMtcS2bGrp ||
+            group == VowifiKeys::kMtcUtGrp) {
+            VLOGW("HandlerMsg: groupId=%s, eventId=%d has no service yet, skip it!", group.c_str(), eventId);
+        } else if (group == VowifiKeys::kMtcSysGrp) {
+            DispatchEvent(eventId, args);
+        } else {
+            VLOGW("HandlerMsg: groupId=%s, eventId=%d is unknown!", group.c_str(), eventId);
+        }
+    } catch (const std::exception& e) {
+        VLOGE("HandlerMsg: groupId=%s, eventId=%d failed: %s, skip it!", group.c_str(), eventId, e.what());
+    }
+}
+
+void VowifiServerControler::DispatchEvent(int eventId, Json::Value& args) {
+    if (eventId != 1) {
+        VLOGW("ServiceCtrl eventId: %d is not supported, skip it!", eventId);
+        return;
+    }
+    std::string mcc;
+    std::string mnc;
+    if (args.empty() || !getJsonStrValue(args, "arg1", mcc) || !getJsonStrValue(args, "arg2", mnc)) {
+        VLOGW("ServiceCtrl arg list of eventId: %d is incorrect, skip it!", 1);
+        return;
+    }
+    SosConfig2Adapter(mcc, mnc);
+}
+
+void VowifiServerControler::SosConfig2Adapter(std::string& mcc, std::string& mnc) {
+    (void)mcc;
+    (void)mnc;
+    // The account settings come with the operator profiles.
+    VLOGW("SosConfig2Adapter cannot allocate account settings pointer!");
+}
+
+bool VowifiServerControler::SendToAdapter(std::string& text) {
+    if (mpConn == nullptr) {
+        VLOGE("SendToAdapter: no connection, send failed!");
+        return false;
+    }
+    VLOGI("<-- SendToAdapter: \n%s", text.c_str());
+    return mpConn->Send(text);
+}
+
+bool VowifiServerControler::SendToAdapter(const char* text, unsigned length) {
+    if (mpConn == nullptr) {
+        VLOGE("SendToAdapter: no connection, send failed!");
+        return false;
+    }
+    VLOGI("<-- SendToAdapter: size <%d>\n%.*s", static_cast<int>(length), text != nullptr ? static_cast<int>(length) : 0,
+          text != nullptr ? text : "");
+    return mpConn->Send(text, length);
+}
+
+}  // namespace zelk_vowifi

@@ -1,0 +1,90 @@
+// One endpoint of the adapter link: the descriptors, the state, the read loop, and the
+// queue of outgoing texts with the thread that writes them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VowifiExport.h"
+
+namespace zelk_vowifi {
+
+class VowifiMsgHandler;
+
+class VOWIFI_EXPORT VowifiLocalConn {
+public:
+    enum ConnState_T : int32_t { IDLE = 0, LISTENING = 1, CONNECTED = 3 };
+
+    // Texts kept for the adapter while it is away or slow; beyond this, pushes are refused.
+    static constexpr size_t kMaxQueued = 1024;
+    // How long a text that is partly written may wait for the adapter to read.
+    static constexpr int kWriteWaitMs = 5000;
+    // Queued texts written together in one go, at most this many bytes (or one text).
+    static constexpr size_t kBatchBytes = 64 * 1024;
+
+    VowifiLocalConn();
+    virtual ~VowifiLocalConn();
+    VowifiLocalConn(const VowifiLocalConn&) = delete;
+    VowifiLocalConn& operator=(const VowifiLocalConn&) = delete;
+
+    virtual void CloseConn();
+
+    void SetMsgHandler(VowifiMsgHandler* handler);
+    void StartLoop();
+
+    bool PushBuffer(std::string& text);
+    bool PushBuffer(const char* text, unsigned length);
+
+    bool SendAll();
+    bool SendBuffer(std::string& text);
+    void Run();
+    static void* StartSendSrv(void* self);
+    void SetSignal();
+    void WaitSignal();
+
+    void SetConnState(ConnState_T state);
+    ConnState_T GetConnState();
+    bool IsConnected();
+    static const char* GetStateText(ConnState_T state);
+    void LogInfo(std::ostringstream& out);
+
+protected:
+    // Whole: all written; NotStarted: nothing written; Stalled: the adapter stopped reading
+    // for longer than the bound; Cut: the write failed.
+    enum class WriteResult { Whole, NotStarted, Stalled, Cut };
+    // Writes `text` whole or reports how far it got in `done`.
+    WriteResult WriteText(const std::string& text, size_t& done);
+    // Makes `fd` the adapter's descriptor, or closes the current one (fd -1).
+    void SetDataFd(int fd);
+    // Wakes a write that waits on the adapter and ends the link for both sides.
+    void ShutdownData();
+    // The same from the send thread, which never closes the descriptor itself.
+    void BreakLink();
+    // A new adapter is connected: its queue is written from the start.
+    void LinkUp();
+
+    std::string mSockName;
+    std::atomic<ConnState_T> mState{IDLE};
+    int mListenFd = -1;
+    std::atomic<int> mDataFd{-1};
+    VowifiMsgHandler* mpHandler = nullptr;
+
+private:
+    std::vector<std::thread> mSendThreads;
+    std::condition_variable mSendCond;
+    std::mutex mQueueMux;  // the queue, the waiter count and the flags below
+    std::deque<std::string> mSendQueue;
+    int32_t mWaiters = 0;
+    bool mLinkBroken = false;  // the current adapter's stream is unusable until it closes
+    bool mStopping = false;
+    std::mutex mIoMux;  // the data descriptor: writes and closing never overlap
+};
+
+}  // namespace zelk_vowifi

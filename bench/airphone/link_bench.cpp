@@ -1,0 +1,166 @@
+// Adapter link throughput: commands cut and parsed per second by the library's read loop,
+// and events written per second by its send thread, each next to a bare Unix socket that
+// carries the same bytes in the same run. Run inside a phone root (bench/airphone/run).
+#include <json/reader.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "VowifiConnServer.h"
+#include "VowifiMsgHandler.h"
+
+using namespace zelk_vowifi;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Cuts and parses every object, as the controller does before it routes a command.
+class ParsingHandler : public VowifiMsgHandler {
+public:
+    ParsingHandler() : reader_(Json::CharReaderBuilder().newCharReader()) {}
+    void HandlerMsg() override {
+        std::string text;
+        while (GetNextCmd(text)) {
+            Json::Value v;
+            std::string err;
+            if (reader_->parse(text.data(), text.data() + text.size(), &v, &err)) ++parsed;
+        }
+        ClearBuffer();
+    }
+    long parsed = 0;
+
+private:
+    std::unique_ptr<Json::CharReader> reader_;
+};
+
+int connect_adapter() {
+    for (int i = 0; i < 500; ++i) {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strcpy(a.sun_path, "/dev/socket/vowifi_server_adapter_local");
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+        ::close(fd);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::fprintf(stderr, "cannot reach the adapter socket (run inside a phone root)\n");
+    std::exit(1);
+}
+
+void write_all(int fd, const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Reads until `objects` complete objects arrived, counting braces as the adapter does.
+long read_objects(int fd, long objects) {
+    std::vector<char> buf(65536);
+    long seen = 0;
+    int depth = 0;
+    while (seen < objects) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == '{') ++depth;
+            else if (buf[i] == '}' && --depth == 0) ++seen;
+        }
+    }
+    return seen;
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// The same bytes through a plain socket pair: one side writes, the other reads and counts.
+double bare(const std::string& bytes, long objects) {
+    int sv[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    const auto t = Clock::now();
+    std::thread writer([&] {
+        write_all(sv[0], bytes);
+        ::shutdown(sv[0], SHUT_WR);
+    });
+    const long got = read_objects(sv[1], objects);
+    writer.join();
+    const double s = seconds_since(t);
+    ::close(sv[0]);
+    ::close(sv[1]);
+    if (got != objects) std::fprintf(stderr, "bare socket lost objects: %ld of %ld\n", got, objects);
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const long count = argc > 1 ? std::atol(argv[1]) : 200000;
+    std::string commands;
+    std::vector<std::string> events;
+    for (long i = 0; i < count; ++i) {
+        commands += R"({"groupId":"mtcCallGrp","eventId":)" + std::to_string(i % 60) +
+                    R"(,"args":{"arg1":"+491701234567","arg2":1}})";
+        events.push_back(R"({"groupId":"mtcCallGrp","eventId":)" + std::to_string(i % 60) +
+                         R"(,"eventName":"call_incoming","args":{"session_id":)" + std::to_string(i) + "}}");
+    }
+    std::string event_bytes;
+    for (auto& e : events) event_bytes += e;
+
+    ParsingHandler handler;
+    VowifiConnServer conn;
+    conn.SetMsgHandler(&handler);
+
+    // Commands: the adapter writes them back to back; the read loop cuts and parses.
+    std::thread adapter([&] {
+        int fd = connect_adapter();
+        write_all(fd, commands);
+        ::close(fd);
+    });
+    conn.ReConnect();
+    auto t = Clock::now();
+    conn.ReadLoop();
+    const double lib_cmd = seconds_since(t);
+    adapter.join();
+    if (handler.parsed != count) std::fprintf(stderr, "commands parsed: %ld of %ld\n", handler.parsed, count);
+    const double bare_cmd = bare(commands, count);
+
+    // Events: pushed from this thread, written by the send thread, read by the adapter.
+    long received = 0;
+    std::atomic<bool> ready{false};
+    std::thread reader([&] {
+        int fd = connect_adapter();
+        ready = true;
+        received = read_objects(fd, count);
+        ::close(fd);
+    });
+    conn.ReConnect();
+    while (!ready) std::this_thread::yield();
+    t = Clock::now();
+    for (auto& e : events)
+        while (!conn.Send(e)) std::this_thread::yield();  // the queue is bounded
+    reader.join();
+    const double lib_evt = seconds_since(t);
+    if (received != count) std::fprintf(stderr, "events received: %ld of %ld\n", received, count);
+    const double bare_evt = bare(event_bytes, count);
+
+    std::printf("commands: %ld (%zu bytes)\n", count, commands.size());
+    std::printf("  library cut+parse : %12.0f commands/s\n", count / lib_cmd);
+    std::printf("  bare socket       : %12.0f commands/s (same bytes)\n", count / bare_cmd);
+    std::printf("  ratio library/bare: %.3f\n", bare_cmd / lib_cmd);
+    std::printf("events: %ld (%zu bytes)\n", count, event_bytes.size());
+    std::printf("  library send      : %12.0f events/s\n", count / lib_evt);
+    std::printf("  bare socket       : %12.0f events/s (same bytes)\n", count / bare_evt);
+    std::printf("  ratio library/bare: %.3f\n", bare_evt / lib_evt);
+    return 0;
+}

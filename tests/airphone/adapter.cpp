@@ -1,0 +1,122 @@
+#include "adapter.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace airphone_test {
+
+Adapter::Adapter(const phone::Root& root, phone::Duration deadline) {
+    phone::wait_until(
+        [&] {
+            fd_ = root.connect_reserved(kAdapterSocket);
+            return fd_ >= 0;
+        },
+        deadline);
+}
+
+Adapter::~Adapter() { close(); }
+
+void Adapter::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+bool Adapter::write(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool Adapter::fill(phone::Duration deadline) {
+    if (eof_ || fd_ < 0) return false;
+    pollfd pfd{fd_, POLLIN, 0};
+    const int ready = ::poll(&pfd, 1, static_cast<int>(deadline.count()));
+    if (ready <= 0) return false;
+    char buf[65536];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n <= 0) {
+        eof_ = true;
+        return false;
+    }
+    pending_.append(buf, static_cast<size_t>(n));
+    raw_.append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+std::optional<std::string> Adapter::next_event(phone::Duration deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    for (;;) {
+        // The adapter frames the library's texts as the library frames its own: braces.
+        const size_t start = pending_.find('{');
+        if (start != std::string::npos) {
+            int depth = 0;
+            for (size_t i = start; i < pending_.size(); ++i) {
+                if (pending_[i] == '{') ++depth;
+                if (pending_[i] == '}' && --depth == 0) {
+                    std::string event = pending_.substr(start, i - start + 1);
+                    pending_.erase(0, i + 1);
+                    return event;
+                }
+            }
+        }
+        const auto left = std::chrono::duration_cast<phone::Duration>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !fill(left)) return std::nullopt;
+    }
+}
+
+bool Adapter::wait_closed(phone::Duration deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!eof_) {
+        const auto left = std::chrono::duration_cast<phone::Duration>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        fill(left);
+    }
+    return true;
+}
+
+bool Adapter::wait_raw(size_t size, phone::Duration deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (raw_.size() < size) {
+        const auto left = std::chrono::duration_cast<phone::Duration>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || !fill(left)) return raw_.size() >= size;
+    }
+    return true;
+}
+
+bool host_send(const phone::Root& root, std::string_view socket, const std::vector<std::string>& texts) {
+    int fd = -1;
+    if (!phone::wait_until([&] { return (fd = root.connect_reserved(socket)) >= 0; })) return false;
+    std::string all;
+    for (auto& t : texts) all += t + "\n";
+    const char* p = all.data();
+    size_t left = all.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n <= 0) {
+            ::close(fd);
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    ::close(fd);
+    return true;
+}
+
+std::vector<std::string> after_marker(const std::vector<std::string>& lines, std::string_view marker) {
+    std::vector<std::string> out;
+    for (auto& l : lines) {
+        const size_t pos = l.find(marker);
+        if (pos != std::string::npos) out.push_back(l.substr(pos + marker.size()));
+    }
+    return out;
+}
+
+}  // namespace airphone_test

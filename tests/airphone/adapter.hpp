@@ -1,0 +1,49 @@
+// A test adapter: connects to the library's socket in a phone root, writes raw bytes and
+// reads the library's events by counting braces, as the real adapter frames them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "phone/sandbox.hpp"
+
+namespace airphone_test {
+
+inline constexpr const char* kAdapterSocket = "vowifi_server_adapter_local";
+
+class Adapter {
+public:
+    // Connects, retrying until the library listens or `deadline` passes.
+    explicit Adapter(const phone::Root& root, phone::Duration deadline = phone::Duration(10000));
+    ~Adapter();
+    Adapter(const Adapter&) = delete;
+    Adapter& operator=(const Adapter&) = delete;
+
+    bool connected() const { return fd_ >= 0; }
+    bool write(std::string_view bytes);
+    // The next complete object the library wrote; nullopt when none came in time.
+    std::optional<std::string> next_event(phone::Duration deadline = phone::Duration(10000));
+    // True once the library has closed the connection (it reads end of file).
+    bool wait_closed(phone::Duration deadline = phone::Duration(10000));
+    void close();
+    // Every byte read so far, as the library wrote it; waits until `size` bytes came.
+    const std::string& raw() const { return raw_; }
+    bool wait_raw(size_t size, phone::Duration deadline = phone::Duration(10000));
+
+private:
+    bool fill(phone::Duration deadline);
+    int fd_ = -1;
+    std::string pending_;
+    bool eof_ = false;
+    std::string raw_;
+};
+
+// Sends lines to the host's own socket; the host hands each to the connection's Send.
+bool host_send(const phone::Root& root, std::string_view socket, const std::vector<std::string>& texts);
+
+// Lines of the host's log that carry `marker`, with the log prefix and marker removed.
+std::vector<std::string> after_marker(const std::vector<std::string>& lines, std::string_view marker);
+
+}  // namespace airphone_test
