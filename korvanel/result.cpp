@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,15 +70,15 @@ std::string dir_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// Writes all of `data`; false (errno set) on a failed or short write.
-bool write_all(int fd, const std::string& data, const char* path) {
+// Writes all of `data`; false on a failed or short write, logged for `func`.
+bool write_all(int fd, const std::string& data, const char* path, const char* func) {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;
-            LOGE_ERRNO("%s: write %s failed,len = %d[%d][%s][%d]\n", __func__, path,
+            LOGE_ERRNO("%s: write %s failed,len = %d[%d][%s][%d]\n", func, path,
                        static_cast<int>(done));
             return false;
         }
@@ -91,33 +90,33 @@ bool write_all(int fd, const std::string& data, const char* path) {
 // Puts `data` in place at `path` so that a reader, a crash or a power loss sees either
 // the old file or the new one whole: a new file beside it, flushed, then renamed over
 // it and the directory flushed. With `replace` false an existing file is left alone.
-// `mode`, `uid` and `gid` (when not -1) are given to the new file.
-int replace_file(const std::string& path, const std::string& data, bool replace, mode_t mode,
-                 uid_t uid, gid_t gid) {
-    static std::atomic<unsigned> counter{0};
-    std::string temp;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
-        temp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-        fd.reset(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-        if (!fd && errno != EEXIST) break;
-    }
+// `mode`, `uid` and `gid` (when not -1) are given to the new file. Failures are logged
+// for `func`.
+int replace_file(const char* func, const std::string& path, const std::string& data, bool replace,
+                 mode_t mode, uid_t uid, gid_t gid) {
+    // One name beside the file: what a crash left there is removed first. O_EXCL with
+    // O_NOFOLLOW never writes through a link someone put in its place.
+    std::string temp = path + ".tmp";
+    ::unlink(temp.c_str());
+    UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
     if (!fd) {
-        LOGE_ERRNO("%s: creat %s failed.[%d][%s][%d]\n", __func__, temp.c_str());
+        LOGE_ERRNO("%s: creat %s failed.[%d][%s][%d]\n", func, temp.c_str());
         return -1;
     }
-    bool ok = write_all(fd.get(), data, path.c_str());
+    bool ok = write_all(fd.get(), data, path.c_str(), func);
     if (ok && uid != static_cast<uid_t>(-1)) {
         // Keep the owner and mode of the file being replaced; an owner change that is
         // not allowed leaves the new file to the program.
-        if (::fchown(fd.get(), uid, gid) < 0) LOGD("%s: chown %s: %s\n", __func__, temp.c_str(), std::strerror(errno));
+        if (::fchown(fd.get(), uid, gid) < 0) {
+            LOGD("%s: chown %s: %s\n", func, temp.c_str(), std::strerror(errno));
+        }
         if (::fchmod(fd.get(), mode) < 0) {
-            LOGE_ERRNO("%s: chmod %s failed.[%d][%s][%d]\n", __func__, temp.c_str());
+            LOGE_ERRNO("%s: chmod %s failed.[%d][%s][%d]\n", func, temp.c_str());
             ok = false;
         }
     }
     if (ok && ::fsync(fd.get()) < 0) {
-        LOGE_ERRNO("%s: fsync %s failed.[%d][%s][%d]\n", __func__, temp.c_str());
+        LOGE_ERRNO("%s: fsync %s failed.[%d][%s][%d]\n", func, temp.c_str());
         ok = false;
     }
     fd.reset();
@@ -128,7 +127,7 @@ int replace_file(const std::string& path, const std::string& data, bool replace,
                 ::unlink(temp.c_str());
                 return 0;  // made by someone else meanwhile
             }
-            LOGE_ERRNO("%s: rename %s failed.[%d][%s][%d]\n", __func__, path.c_str());
+            LOGE_ERRNO("%s: rename %s failed.[%d][%s][%d]\n", func, path.c_str());
             ok = false;
         }
     }
@@ -139,7 +138,7 @@ int replace_file(const std::string& path, const std::string& data, bool replace,
     std::string dir = dir_of(path);
     UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dfd || ::fsync(dfd.get()) < 0) {
-        LOGE_ERRNO("%s: fsync %s failed.[%d][%s][%d]\n", __func__, dir.c_str());
+        LOGE_ERRNO("%s: fsync %s failed.[%d][%s][%d]\n", func, dir.c_str());
     }
     return 0;
 }
@@ -158,17 +157,17 @@ bool read_upto(int fd, char* buffer, size_t max, size_t* got) {
     return true;
 }
 
-void read_image(int fd, const char* path, mmi_result_file& image) {
+void read_image(int fd, const char* path, mmi_result_file& image, const char* func) {
     char buffer[kResultFileSize];
     size_t got = 0;
     if (!read_upto(fd, buffer, sizeof buffer, &got)) {
-        LOGE_ERRNO("%s: mmitest read %s failed.[%d][%s][%d]\n", __func__, path);
+        LOGE_ERRNO("%s: mmitest read %s failed.[%d][%s][%d]\n", func, path);
         return;
     }
     std::memcpy(&image, buffer, got);
 }
 
-int create_result_file(const std::string& path, uint8_t kind) {
+int create_result_file(const char* func, const std::string& path, uint8_t kind) {
     mmi_result_file image{};
     for (int i = 0; i < kResultRecords; ++i) {
         case_result& r = image.records[i];
@@ -179,7 +178,7 @@ int create_result_file(const std::string& path, uint8_t kind) {
     }
     if (kind == CASE_KIND_BOARD) image.records[0].enabled = 0;  // no board test of case 0
     std::string data(reinterpret_cast<const char*>(&image), kResultCreateSize);
-    return replace_file(path, data, false, 0777, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+    return replace_file(func, path, data, false, 0777, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
 }
 
 }  // namespace
@@ -213,7 +212,7 @@ int get_case_result(int case_id) {
 
 int test_result_mkdir_in(const char* dir, const char* phone_file, const char* board_file) {
     if (::chmod(dir, 0777) < 0) {
-        LOGE_ERRNO("%s: mmitest chmod %s failed.[%d][%s][%d]\n", __func__, dir);
+        LOGE_ERRNO("%s: mmitest chmod %s failed.[%d][%s][%d]\n", "test_result_mkdir", dir);
         return -1;
     }
     int status = 0;
@@ -224,7 +223,7 @@ int test_result_mkdir_in(const char* dir, const char* phone_file, const char* bo
     for (const auto& f : files) {
         struct stat st;
         if (::lstat(f.path, &st) == 0) continue;
-        if (create_result_file(f.path, f.kind) < 0) status = -1;
+        if (create_result_file("test_result_mkdir", f.path, f.kind) < 0) status = -1;
     }
     return status;
 }
@@ -235,17 +234,17 @@ int read_bin_from(const char* phone_path, const char* pcba_path) {
     int status = 0;
     UniqueFd phone(::open(phone_path, O_RDWR | O_CLOEXEC));
     if (!phone) {
-        LOGE_ERRNO("%s: mmitest open %s failed.[%d][%s][%d]\n", __func__, phone_path);
+        LOGE_ERRNO("%s: mmitest open %s failed.[%d][%s][%d]\n", "read_bin", phone_path);
         status = -1;
     }
     std::lock_guard lock(result_mutex);
-    if (phone) read_image(phone.get(), phone_path, g_phone_image);
+    if (phone) read_image(phone.get(), phone_path, g_phone_image, "read_bin");
     UniqueFd pcba(::open(pcba_path, O_RDWR | O_CLOEXEC));
     if (!pcba) {
-        LOGE_ERRNO("%s: mmitest open %s failed.[%d][%s][%d]\n", __func__, pcba_path);
+        LOGE_ERRNO("%s: mmitest open %s failed.[%d][%s][%d]\n", "read_bin", pcba_path);
         status = -1;
     }
-    if (pcba) read_image(pcba.get(), pcba_path, g_board_image);
+    if (pcba) read_image(pcba.get(), pcba_path, g_board_image, "read_bin");
     return status;
 }
 
@@ -282,7 +281,7 @@ int write_bin(const char* path) {
     }
     std::memcpy(data.data(), bytes, kResultFileSize);
 
-    if (replace_file(path, data, true, st.st_mode & 07777, st.st_uid, st.st_gid) < 0) return -1;
+    if (replace_file(__func__, path, data, true, st.st_mode & 07777, st.st_uid, st.st_gid) < 0) return -1;
     LOGD("%s: %s pcba_phone = %d,len = %d\n", __func__, path, mode, kResultFileSize);
     return 0;
 }

@@ -363,6 +363,21 @@ TEST_F(Write, ReplacesTheFileWholeWithItsModeAndOwner) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
 }
 
+TEST_F(Write, ClearsWhatAnInterruptedWriteLeftBeside) {
+    write_bytes(file, pattern(260));
+    write_bytes(dir / "PCBAtest.txt.tmp", "torn");
+    ASSERT_EQ(write_bin(file.c_str()), 0);
+    EXPECT_EQ(read_bytes(file).size(), 260u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()), 1);
+    // Nor does it write through a link put there in its place.
+    ScratchDir elsewhere;
+    write_bytes(elsewhere / "victim", "kept");
+    fs::create_symlink(elsewhere / "victim", dir / "PCBAtest.txt.tmp");
+    ASSERT_EQ(write_bin(file.c_str()), 0);
+    EXPECT_EQ(read_bytes(elsewhere / "victim"), "kept");
+    EXPECT_FALSE(fs::is_symlink(dir / "PCBAtest.txt.tmp"));
+}
+
 // Files this process writes are cut short past `limit` bytes while it lives.
 class FileSizeLimit {
 public:
