@@ -27,7 +27,7 @@ namespace {
 std::mutex result_mutex;
 
 class UniqueFd {
-public:
+  public:
     explicit UniqueFd(int fd = -1) : fd_(fd) {}
     ~UniqueFd() { reset(); }
     UniqueFd(const UniqueFd&) = delete;
@@ -39,13 +39,11 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_;
 };
 
-mmi_result_file& current_image() {
-    return pcba_phone == 1 ? g_board_image : g_phone_image;
-}
+mmi_result_file& current_image() { return pcba_phone == 1 ? g_board_image : g_phone_image; }
 
 // The overall result of an image: 2 when a counted record failed, 1 when every counted
 // record passed (also when none is counted), 0 (not tested) otherwise. Counted are the
@@ -178,14 +176,21 @@ int create_result_file(const char* func, const std::string& path, uint8_t kind) 
     }
     if (kind == CASE_KIND_BOARD) image.records[0].enabled = 0;  // no board test of case 0
     std::string data(reinterpret_cast<const char*>(&image), kResultCreateSize);
-    return replace_file(func, path, data, false, 0777, static_cast<uid_t>(-1), static_cast<gid_t>(-1));
+    return replace_file(func, path, data, false, 0777, static_cast<uid_t>(-1),
+                        static_cast<gid_t>(-1));
 }
 
 }  // namespace
 
 bool is_suggest_case(int case_id) {
     switch (case_id) {
-        case 25: case 27: case 41: case 51: case 52: case 53: case 54:
+        case 25:
+        case 27:
+        case 41:
+        case 51:
+        case 52:
+        case 53:
+        case 54:
             return true;
         default:
             return false;
@@ -197,7 +202,8 @@ void save_case_result(int case_id, int result) {
     if (case_id < 0 || case_id > kOverallRecord) return;
     std::lock_guard lock(result_mutex);
     current_image().records[case_id].result = static_cast<uint8_t>(result);
-    if (is_suggest_case(case_id)) g_board_image.records[case_id].result = static_cast<uint8_t>(result);
+    if (is_suggest_case(case_id))
+        g_board_image.records[case_id].result = static_cast<uint8_t>(result);
 }
 
 case_result* get_case_record(int case_id) {
@@ -228,7 +234,9 @@ int test_result_mkdir_in(const char* dir, const char* phone_file, const char* bo
     return status;
 }
 
-int test_result_mkdir() { return test_result_mkdir_in(kResultDir, kPhoneResultFile, kBoardResultFile); }
+int test_result_mkdir() {
+    return test_result_mkdir_in(kResultDir, kPhoneResultFile, kBoardResultFile);
+}
 
 int read_bin_from(const char* phone_path, const char* pcba_path) {
     int status = 0;
@@ -281,7 +289,8 @@ int write_bin(const char* path) {
     }
     std::memcpy(data.data(), bytes, kResultFileSize);
 
-    if (replace_file(__func__, path, data, true, st.st_mode & 07777, st.st_uid, st.st_gid) < 0) return -1;
+    if (replace_file(__func__, path, data, true, st.st_mode & 07777, st.st_uid, st.st_gid) < 0)
+        return -1;
     LOGD("%s: %s pcba_phone = %d,len = %d\n", __func__, path, mode, kResultFileSize);
     return 0;
 }

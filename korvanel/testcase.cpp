@@ -176,6 +176,7 @@ const test_case_item suggest_test_items[8] = {
     {41, "> Test Fingersor", test_fingersor_start},
 };
 
+// clang-format off
 const test_case_item multi_test_items[5] = {
     {14, "> Test Sdcard", test_sdcard_pretest},
     {15, "> Test SIM Card", test_sim_pretest},
@@ -183,6 +184,7 @@ const test_case_item multi_test_items[5] = {
     {21, "> Test BT", test_bt_pretest},
     {23, "> Test GPS", test_gps_pretest},
 };
+// clang-format on
 
 test_result_item test_result_items[42] = {
     {0, "> Test Lcd", test_lcd_start, {}},
@@ -282,10 +284,14 @@ const int test_result_count = 42;
 
 const char* result_word(int result) {
     switch (result) {
-        case RESULT_PASS: return "PASS";
-        case RESULT_FAIL: return "FAIL";
-        case RESULT_NS: return "NS";
-        default: return "NA";
+        case RESULT_PASS:
+            return "PASS";
+        case RESULT_FAIL:
+            return "FAIL";
+        case RESULT_NS:
+            return "NS";
+        default:
+            return "NA";
     }
 }
 
@@ -297,9 +303,15 @@ void config_supported_item() {
 
 void updata_test_result(int menu_id, int write) {
     switch (menu_id) {
-        case PHONE_RESULT_MENU: build_report(g_phone_result_list, 0, 34); break;
-        case PCBA_RESULT_MENU: build_report(g_board_result_list, 1, 34); break;
-        case SUGGEST_RESULT_MENU: build_report(g_suggest_result_list, 34, 42); break;
+        case PHONE_RESULT_MENU:
+            build_report(g_phone_result_list, 0, 34);
+            break;
+        case PCBA_RESULT_MENU:
+            build_report(g_board_result_list, 1, 34);
+            break;
+        case SUGGEST_RESULT_MENU:
+            build_report(g_suggest_result_list, 34, 42);
+            break;
         default:
             LOGE("%s: no report menu %d\n", __func__, menu_id);
             return;

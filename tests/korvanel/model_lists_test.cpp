@@ -67,20 +67,24 @@ TEST_P(StaticLists, HoldEveryCaseInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Lists, StaticLists,
     ::testing::Values(
-        StaticList{"phone", phone_test_items, phone_test_count,
-                   {0, 1, 2, 4, 44, 63, 3, 6, 49, 7, 50, 9, 10, 12, 16, 14, 45, 15, 24, 13, 18, 26, 35, 34, 31, 32,
-                    36, 21, 22, 23, 47, 46}},
-        StaticList{"auto", auto_test_items, auto_test_count,
-                   {0, 1, 2, 5, 44, 63, 3, 6, 49, 7, 50, 9, 10, 12, 16, 14, 15, 13, 18, 24, 45, 26, 52, 51, 54, 35,
-                    34, 31, 32, 36, 21, 22, 23, 47}},
-        StaticList{"suggest", suggest_test_items, suggest_test_count, {25, 27, 51, 52, 53, 54, 54, 41}},
+        StaticList{"phone", phone_test_items, phone_test_count, {0,  1,  2,  4,  44, 63, 3,  6,
+                                                                 49, 7,  50, 9,  10, 12, 16, 14,
+                                                                 45, 15, 24, 13, 18, 26, 35, 34,
+                                                                 31, 32, 36, 21, 22, 23, 47, 46}},
+        StaticList{"auto", auto_test_items, auto_test_count, {0,  1,  2,  5,  44, 63, 3,  6,  49,
+                                                              7,  50, 9,  10, 12, 16, 14, 15, 13,
+                                                              18, 24, 45, 26, 52, 51, 54, 35, 34,
+                                                              31, 32, 36, 21, 22, 23, 47}},
+        StaticList{
+            "suggest", suggest_test_items, suggest_test_count, {25, 27, 51, 52, 53, 54, 54, 41}},
         StaticList{"multi", multi_test_items, multi_test_count, {14, 15, 22, 21, 23}},
         StaticList{"information", phone_info_items, 3, {0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(StaticLists, ReportTableHoldsEveryCaseInOrder) {
-    const std::vector<int> ids = {0,  1,  2,  4,  5,  47, 44, 63, 3,  6,  49, 7,  50, 8,  9,  10, 12, 16, 14, 45, 15,
-                                  24, 13, 18, 35, 34, 31, 32, 36, 26, 21, 22, 23, 46, 41, 25, 27, 51, 52, 53, 54, 54};
+    const std::vector<int> ids = {0,  1,  2,  4,  5,  47, 44, 63, 3,  6,  49, 7,  50, 8,
+                                  9,  10, 12, 16, 14, 45, 15, 24, 13, 18, 35, 34, 31, 32,
+                                  36, 26, 21, 22, 23, 46, 41, 25, 27, 51, 52, 53, 54, 54};
     ASSERT_EQ(test_result_count, static_cast<int>(ids.size()));
     for (int i = 0; i < test_result_count; ++i) {
         EXPECT_EQ(test_result_items[i].id, ids[i]) << "entry " << i;
@@ -125,27 +129,32 @@ TEST_P(Lists, HoldTheEnabledBuiltCasesInListOrder) {
     EXPECT_EQ(rows_of(g_suggest_list), c.suggest);
 }
 
-const Rows kAllPhone = {{0, "> Test Lcd"},        {1, "> Test TP"},       {4, "> Test Vibrator & Backlight"},
-                        {44, "> Test LED"},       {3, "> Test Key"},      {7, "> Test Back Camera"},
-                        {14, "> Test Sdcard"},    {15, "> Test SIM Card"}, {23, "> Test GPS"}};
+const Rows kAllPhone = {
+    {0, "> Test Lcd"},     {1, "> Test TP"},        {4, "> Test Vibrator & Backlight"},
+    {44, "> Test LED"},    {3, "> Test Key"},       {7, "> Test Back Camera"},
+    {14, "> Test Sdcard"}, {15, "> Test SIM Card"}, {23, "> Test GPS"}};
 const Rows kAllBoard(kAllPhone.begin() + 1, kAllPhone.end());
-const Rows kAllSuggest = {{25, "> Test OTG"}, {54, "> Proximity Manual Cali"}, {54, "> Proximity Auto Cali"}};
+const Rows kAllSuggest = {
+    {25, "> Test OTG"}, {54, "> Proximity Manual Cali"}, {54, "> Proximity Auto Cali"}};
 
 INSTANTIATE_TEST_SUITE_P(
     Configurations, Lists,
     ::testing::Values(
         ListCase{"every_case", case_lines(all_enabled()), kAllPhone, kAllBoard, kAllSuggest},
-        ListCase{"no_case", case_lines({}), {}, {}, {}},
-        ListCase{"empty_file", "", {}, {}, {}},
+        ListCase{"no_case", case_lines({}), {}, {}, {}}, ListCase{"empty_file", "", {}, {}, {}},
         // Case 0 stands only in the phone list.
         ListCase{"only_case_0", case_lines({{0, 1}}), {{0, "> Test Lcd"}}, {}, {}},
         // Any non-zero value enables a case.
-        ListCase{"values_other_than_1", case_lines({{3, 2}, {25, 7}}), {{3, "> Test Key"}},
-                 {{3, "> Test Key"}}, {{25, "> Test OTG"}}},
+        ListCase{"values_other_than_1",
+                 case_lines({{3, 2}, {25, 7}}),
+                 {{3, "> Test Key"}},
+                 {{3, "> Test Key"}},
+                 {{25, "> Test OTG"}}},
         // Enabled but not linked in: left out of every list.
         ListCase{"unbuilt_cases", case_lines({{2, 1}, {63, 1}, {27, 1}, {41, 1}}), {}, {}, {}},
         // Lines are taken by position: the second line (id 5) fills entry 1.
-        ListCase{"lines_by_position", "0\t0\t\n5\t1\t\n", {{1, "> Test TP"}}, {{1, "> Test TP"}}, {}},
+        ListCase{
+            "lines_by_position", "0\t0\t\n5\t1\t\n", {{1, "> Test TP"}}, {{1, "> Test TP"}}, {}},
         // A malformed line keeps what came before it.
         ListCase{"malformed_line", "0\t1\t\n1\t1\n3\t1\t\n", {{0, "> Test Lcd"}}, {}, {}}),
     [](const auto& info) { return std::string(info.param.what); });
@@ -175,7 +184,7 @@ struct ReportCase {
     int menu;
     uint8_t mode;  // pcba_phone while the report is built
     std::vector<std::pair<int, int>> phone_results, board_results;  // {case id, result byte}
-    Rows rows;  // {case id, text}
+    Rows rows;                                                      // {case id, text}
 };
 
 std::ostream& operator<<(std::ostream& os, const ReportCase& c) { return os << c.what; }
@@ -197,47 +206,47 @@ TEST_P(Reports, ShowEachEnabledCaseWithItsResultWord) {
     EXPECT_EQ(pcba_phone, c.mode);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Menus, Reports,
-    ::testing::Values(
-        ReportCase{"phone",
-                   PHONE_RESULT_MENU,
-                   0,
-                   {{0, 1}, {1, 2}, {4, 3}, {5, 9}, {7, 1}},
-                   {{0, 2}},
-                   {{0, "Test Lcd:PASS"},
-                    {1, "Test TP:FAIL"},
-                    {4, "Test Vibrator:NS"},
-                    {5, "Test Backlight:NA"},
-                    {44, "Test LED:NA"},
-                    {3, "Test Key:NA"},
-                    {7, "Test Back Camera:PASS"},
-                    {8, "Test Flash:NA"},
-                    {14, "Test Sdcard:NA"},
-                    {15, "Test SIM Card:NA"},
-                    {23, "Test GPS:NA"}}},
-        ReportCase{"board_without_case_0",
-                   PCBA_RESULT_MENU,
-                   1,
-                   {{1, 1}},
-                   {{0, 1}, {1, 2}, {8, 1}},
-                   {{1, "Test TP:FAIL"},
-                    {4, "Test Vibrator:NA"},
-                    {5, "Test Backlight:NA"},
-                    {44, "Test LED:NA"},
-                    {3, "Test Key:NA"},
-                    {7, "Test Back Camera:NA"},
-                    {8, "Test Flash:PASS"},
-                    {14, "Test Sdcard:NA"},
-                    {15, "Test SIM Card:NA"},
-                    {23, "Test GPS:NA"}}},
-        ReportCase{"proposed",
-                   SUGGEST_RESULT_MENU,
-                   0,
-                   {{25, 2}, {54, 1}},
-                   {{25, 1}},
-                   {{25, "Test OTG:FAIL"}, {54, "Proximity Manual Cali:PASS"}, {54, "Proximity Auto Cali:PASS"}}}),
-    [](const auto& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Menus, Reports,
+                         ::testing::Values(ReportCase{"phone",
+                                                      PHONE_RESULT_MENU,
+                                                      0,
+                                                      {{0, 1}, {1, 2}, {4, 3}, {5, 9}, {7, 1}},
+                                                      {{0, 2}},
+                                                      {{0, "Test Lcd:PASS"},
+                                                       {1, "Test TP:FAIL"},
+                                                       {4, "Test Vibrator:NS"},
+                                                       {5, "Test Backlight:NA"},
+                                                       {44, "Test LED:NA"},
+                                                       {3, "Test Key:NA"},
+                                                       {7, "Test Back Camera:PASS"},
+                                                       {8, "Test Flash:NA"},
+                                                       {14, "Test Sdcard:NA"},
+                                                       {15, "Test SIM Card:NA"},
+                                                       {23, "Test GPS:NA"}}},
+                                           ReportCase{"board_without_case_0",
+                                                      PCBA_RESULT_MENU,
+                                                      1,
+                                                      {{1, 1}},
+                                                      {{0, 1}, {1, 2}, {8, 1}},
+                                                      {{1, "Test TP:FAIL"},
+                                                       {4, "Test Vibrator:NA"},
+                                                       {5, "Test Backlight:NA"},
+                                                       {44, "Test LED:NA"},
+                                                       {3, "Test Key:NA"},
+                                                       {7, "Test Back Camera:NA"},
+                                                       {8, "Test Flash:PASS"},
+                                                       {14, "Test Sdcard:NA"},
+                                                       {15, "Test SIM Card:NA"},
+                                                       {23, "Test GPS:NA"}}},
+                                           ReportCase{"proposed",
+                                                      SUGGEST_RESULT_MENU,
+                                                      0,
+                                                      {{25, 2}, {54, 1}},
+                                                      {{25, 1}},
+                                                      {{25, "Test OTG:FAIL"},
+                                                       {54, "Proximity Manual Cali:PASS"},
+                                                       {54, "Proximity Auto Cali:PASS"}}}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Reports, LeaveOutDisabledCases) {
     load_config(case_lines({{1, 1}, {14, 1}, {41, 1}}));

@@ -1,7 +1,7 @@
 // The MMI result files byte for byte: creation, reading into the images, the results of
 // the cases, the overall result byte, and a write that is never seen half done.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -69,7 +69,7 @@ std::map<int, int> every(int value) {
 }
 
 class Create : public ::testing::TestWithParam<CreateCase> {
-protected:
+  protected:
     ScratchDir dir;
 };
 
@@ -115,7 +115,9 @@ TEST(CreateResultFiles, LeavesAnExistingFileAlone) {
 TEST(CreateResultFiles, CreatesNothingWithoutTheDirectory) {
     ScratchDir dir;
     std::string missing = (dir / "productinfo").string();
-    EXPECT_EQ(test_result_mkdir_in(missing.c_str(), (missing + "/p").c_str(), (missing + "/b").c_str()), -1);
+    EXPECT_EQ(
+        test_result_mkdir_in(missing.c_str(), (missing + "/p").c_str(), (missing + "/b").c_str()),
+        -1);
     EXPECT_FALSE(fs::exists(missing));
 }
 
@@ -157,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
     Files, Read,
     ::testing::Values(ReadCase{"both_created", created_file(0, enabled_bytes(every(1))),
                                created_file(1, enabled_bytes({{3, 1}})), 0},
-                      ReadCase{"both_written", std::string(260, '\x01'), std::string(260, '\x02'), 0},
+                      ReadCase{"both_written", std::string(260, '\x01'), std::string(260, '\x02'),
+                               0},
                       ReadCase{"longer_files", std::string(300, 'x'), std::string(261, 'y'), 0},
                       ReadCase{"phone_missing", std::nullopt, std::string(256, '\x01'), -1},
                       ReadCase{"board_missing", std::string(260, '\x01'), std::nullopt, -1},
@@ -245,7 +248,7 @@ TEST_P(Overall, IsRecomputedFromTheRecordsOnEachWrite) {
     for (int i = 0; i < 64; ++i) image.records[i] = {c.mode, static_cast<uint8_t>(i), 0, 0};
     for (const Record& r : c.records)
         image.records[r.id] = {c.mode, static_cast<uint8_t>(r.id), static_cast<uint8_t>(r.enabled),
-                              static_cast<uint8_t>(r.result)};
+                               static_cast<uint8_t>(r.result)};
     image.records[64].result = static_cast<uint8_t>(c.before);
     std::string on_disk = bytes_of(image);
     on_disk[259] = static_cast<char>(c.before);
@@ -285,8 +288,13 @@ INSTANTIATE_TEST_SUITE_P(
         OverallCase{"ns_is_not_a_pass", 0, with(passed({1}), {{2, 1, 3}}), 1, 0},
         // Proposed cases never count.
         OverallCase{"proposed_failed", 0,
-                    with(passed({1}), {{25, 1, 2}, {27, 1, 2}, {41, 1, 2}, {51, 1, 2}, {52, 1, 2},
-                                       {53, 1, 2}, {54, 1, 2}}),
+                    with(passed({1}), {{25, 1, 2},
+                                       {27, 1, 2},
+                                       {41, 1, 2},
+                                       {51, 1, 2},
+                                       {52, 1, 2},
+                                       {53, 1, 2},
+                                       {54, 1, 2}}),
                     0, 1},
         OverallCase{"proposed_untested", 1, with(passed({1}), {{25, 1, 0}}), 0, 1},
         // Only an enabled byte of 1 counts; disabled failures do not.
@@ -303,7 +311,7 @@ std::string pattern(size_t n) {
 }
 
 class Write : public ::testing::Test {
-protected:
+  protected:
     ScratchDir dir;
     fs::path file = dir / "PCBAtest.txt";
     void SetUp() override {
@@ -380,7 +388,7 @@ TEST_F(Write, ClearsWhatAnInterruptedWriteLeftBeside) {
 
 // Files this process writes are cut short past `limit` bytes while it lives.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(rlim_t limit) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
@@ -393,7 +401,7 @@ public:
         ::signal(SIGXFSZ, old_handler_);
     }
 
-private:
+  private:
     rlimit saved_{};
     sighandler_t old_handler_;
 };

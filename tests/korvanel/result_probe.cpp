@@ -32,8 +32,9 @@ int main(int argc, char** argv) {
             i += 2;
         } else if (std::strcmp(step, "write") == 0 && i + 1 < argc) {
             ++i;
-            std::printf("write %d\n", write_bin(std::strcmp(argv[i], "board") == 0 ? kBoardResultFile
-                                                                                   : kPhoneResultFile));
+            std::printf("write %d\n",
+                        write_bin(std::strcmp(argv[i], "board") == 0 ? kBoardResultFile
+                                                                     : kPhoneResultFile));
         } else {
             std::fprintf(stderr, "result_probe: unknown step %s\n", step);
             return 2;

@@ -37,7 +37,7 @@ int run(const phone::Root& root, std::vector<std::string> steps) {
 }
 
 class ResultFiles : public ::testing::Test {
-protected:
+  protected:
     phone::Root root;
     void SetUp() override { root.write_file("/system/etc/PCBA.conf", kConfig); }
 };
@@ -54,17 +54,19 @@ TEST_F(ResultFiles, StartUpMakesBothFilesAndOpensTheDirectory) {
 
 TEST_F(ResultFiles, AReportRerunWritesBothFilesWithTheirOverallResults) {
     // Phone: 0, 1 and 3 passed, proposed 25 failed (also a board result): pass.
-    ASSERT_EQ(run(root, {"start", "phone", "save", "0", "1", "save", "1", "1", "save", "3", "1", "save", "25",
-                         "2", "report", "16", "1"}),
+    ASSERT_EQ(run(root, {"start", "phone", "save", "0", "1", "save", "1", "1", "save", "3", "1",
+                         "save", "25", "2", "report", "16", "1"}),
               0);
-    EXPECT_EQ(root.read_file("/productinfo/wholephonetest.txt"),
-              file_of(CASE_KIND_PHONE, {{0, 1}, {1, 1}, {3, 1}, {25, 2}}, std::string("\0\0\0\x01", 4)));
+    EXPECT_EQ(
+        root.read_file("/productinfo/wholephonetest.txt"),
+        file_of(CASE_KIND_PHONE, {{0, 1}, {1, 1}, {3, 1}, {25, 2}}, std::string("\0\0\0\x01", 4)));
     // Board: 1 and 3 untested: not a pass.
     EXPECT_EQ(root.read_file("/productinfo/PCBAtest.txt"),
               file_of(CASE_KIND_BOARD, {{25, 2}}, std::string("\0\0\0\0", 4)));
 
     // The next start reads them back; a board fail then makes the board file say fail.
-    ASSERT_EQ(run(root, {"start", "board", "save", "1", "1", "save", "3", "2", "write", "board"}), 0);
+    ASSERT_EQ(run(root, {"start", "board", "save", "1", "1", "save", "3", "2", "write", "board"}),
+              0);
     EXPECT_EQ(root.read_file("/productinfo/PCBAtest.txt"),
               file_of(CASE_KIND_BOARD, {{1, 1}, {3, 2}, {25, 2}}, std::string("\0\0\0\x02", 4)));
 }
