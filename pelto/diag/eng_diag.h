@@ -1,0 +1,17 @@
+// Dispatch of the frames that the PC-to-modem thread gathers: the code table, the
+// answers and the inline control commands.
+#pragma once
+
+#include <cstdint>
+
+// Maps a plain message (header and data, `length` bytes as received) to a command code;
+// -1 means not for the phone. May set the also-to-the-modem flag.
+int eng_diag_map(const uint8_t* msg, int length);
+// Decodes the frame (0x7E, escaped message, 0x7E) in place, updates `*length` and maps it.
+int eng_diag_parse(uint8_t* frame, int* length);
+// Handles one gathered frame (a copy: it is decoded in place). Returns 1 when the phone
+// consumed it, 0 when the modem must get it as well.
+int eng_diag(uint8_t* frame, int length);
+
+// The also-to-the-modem flag of the current frame.
+extern int send_to_cp;

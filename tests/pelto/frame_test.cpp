@@ -1,0 +1,247 @@
+// The frame codec, the CRC, the gathering of frames and the PC write rule, in-process.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diag/eng_diag_frame.h"
+#include "diag/eng_vdiag.h"
+#include "eng_pcclient.h"
+#include "harness.hpp"
+
+using pelto_test::Bytes;
+
+namespace {
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+Bytes str_of(const uint8_t* p, size_t n) { return Bytes(reinterpret_cast<const char*>(p), n); }
+
+struct EscapeCase {
+    const char* label;
+    Bytes plain;
+    Bytes escaped;
+};
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.label; }
+
+class Escaping : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(Escaping, EncodeDecodeAndFrame) {
+    const auto& c = GetParam();
+    std::vector<uint8_t> buf(2 * c.plain.size() + 2);
+    std::memcpy(buf.data(), c.plain.data(), c.plain.size());
+    const int n = eng_diag_encode7d7e(buf.data(), static_cast<int>(c.plain.size()));
+    EXPECT_EQ(str_of(buf.data(), static_cast<size_t>(n)), c.escaped);
+    const int removed = eng_diag_decode7d7e(buf.data(), n);
+    EXPECT_EQ(str_of(buf.data(), static_cast<size_t>(n - removed)), c.plain);
+
+    std::vector<uint8_t> out(static_cast<size_t>(eng_diag_frame_cap(static_cast<int>(c.plain.size()))));
+    const int len = eng_diag_build_frame(out.data(), reinterpret_cast<const uint8_t*>(c.plain.data()),
+                                         static_cast<int>(c.plain.size()));
+    EXPECT_EQ(str_of(out.data(), static_cast<size_t>(len)), "\x7E" + c.escaped + "\x7E");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Escaping,
+    ::testing::Values(EscapeCase{"Plain", "abc", "abc"},
+                      EscapeCase{"Flag", Bytes("a\x7E" "b"), Bytes("a\x7D\x5E" "b")},
+                      EscapeCase{"Escape", Bytes("\x7D"), Bytes("\x7D\x5D")},
+                      EscapeCase{"Both", Bytes("\x7E\x7D\x7E"), Bytes("\x7D\x5E\x7D\x5D\x7D\x5E")},
+                      EscapeCase{"LookAlikes", Bytes("\x5E\x5D\x7C\x7F"), Bytes("\x5E\x5D\x7C\x7F")},
+                      EscapeCase{"Empty", Bytes(), Bytes()}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Escaping, RandomBuffersRoundTripAndWorstCaseFits) {
+    std::mt19937 rng(7);
+    for (size_t size : {1u, 63u, 4096u, 70000u}) {
+        Bytes plain(size, '\0');
+        for (auto& ch : plain) ch = static_cast<char>(rng() % 4 == 0 ? 0x7E : rng());
+        std::vector<uint8_t> buf(2 * size);
+        std::memcpy(buf.data(), plain.data(), size);
+        const int n = eng_diag_encode7d7e(buf.data(), static_cast<int>(size));
+        EXPECT_EQ(str_of(buf.data(), static_cast<size_t>(n)), pelto_test::escape(plain));
+        EXPECT_EQ(n - eng_diag_decode7d7e(buf.data(), n), static_cast<int>(size));
+        EXPECT_EQ(str_of(buf.data(), size), plain);
+    }
+    // All flags: the frame needs exactly 2n + 2 bytes.
+    const Bytes flags(100, '\x7E');
+    std::vector<uint8_t> out(static_cast<size_t>(eng_diag_frame_cap(100)));
+    EXPECT_EQ(eng_diag_build_frame(out.data(), reinterpret_cast<const uint8_t*>(flags.data()), 100), 202);
+}
+
+TEST(Escaping, LoneEscapeAtTheEndIsKept) {
+    auto buf = bytes_of("ab\x7D");
+    EXPECT_EQ(eng_diag_decode7d7e(buf.data(), 3), 0);
+    EXPECT_EQ(str_of(buf.data(), 3), "ab\x7D");
+}
+
+TEST(Crc16, ArcCheckValueAndChaining) {
+    const auto check = bytes_of("123456789");
+    EXPECT_EQ(crc16(0, check.data(), check.size()), 0xBB3D);
+    EXPECT_EQ(crc16(crc16(0, check.data(), 4), check.data() + 4, 5), 0xBB3D);
+    EXPECT_EQ(crc16(0, nullptr, 0), 0);
+}
+
+// Feeds reads into the gatherer as the PC-to-modem thread does and lists the frames.
+std::vector<Bytes> gather_reads(const std::vector<Bytes>& reads, diag_gather& g) {
+    std::vector<Bytes> frames;
+    for (const Bytes& r : reads) {
+        const auto* p = reinterpret_cast<const uint8_t*>(r.data());
+        int n = static_cast<int>(r.size());
+        while (n > 0) {
+            int consumed = 0;
+            if (get_user_diag_buf(&g, p, n, &consumed)) {
+                frames.push_back(str_of(g.buf.data(), g.len));
+                g.len = 0;
+            }
+            p += consumed;
+            n -= consumed;
+        }
+    }
+    return frames;
+}
+
+struct GatherCase {
+    const char* label;
+    std::vector<Bytes> reads;
+    std::vector<Bytes> frames;
+    size_t left;  // bytes of an unfinished frame held at the end
+};
+void PrintTo(const GatherCase& c, std::ostream* os) { *os << c.label; }
+
+class Gathering : public ::testing::TestWithParam<GatherCase> {};
+
+TEST_P(Gathering, FramesComeOutWhole) {
+    diag_gather g;
+    const auto& c = GetParam();
+    EXPECT_EQ(gather_reads(c.reads, g), c.frames);
+    EXPECT_EQ(g.len, c.left);
+}
+
+const Bytes kHead("\x7E" "\x01\0\0\0\x08\0\x99\x01" "\x7E", 10);
+const Bytes kOther("\x7E" "\x02\0\0\0\x09\0\x99\x02" "Z" "\x7E", 11);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Gathering,
+    ::testing::Values(
+        GatherCase{"StrayByteThenFrameThenByte", {"s" + kHead + "t"}, {kHead}, 0},
+        GatherCase{"TwoFramesInOneRead", {kHead + kOther}, {kHead, kOther}, 0},
+        GatherCase{"SplitAcrossReads", {kOther.substr(0, 3), kOther.substr(3, 5), kOther.substr(8)}, {kOther}, 0},
+        GatherCase{"SecondFrameStartedInFirstRead", {kHead + kOther.substr(0, 4), kOther.substr(4)}, {kHead, kOther}, 0},
+        GatherCase{"TwoFlagsInARow", {"\x7E\x7E"}, {"\x7E\x7E"}, 0},
+        GatherCase{"UnfinishedFrame", {kOther.substr(0, 6)}, {}, 6}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Gathering, OversizedFrameStopsAtTheLimitAndKeepsItsClosingFlag) {
+    diag_gather g;
+    Bytes big = "\x7E" + Bytes(20000, 'x') + "\x7E";
+    auto frames = gather_reads({big}, g);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].size(), DIAG_GATHER_MAX);
+    EXPECT_EQ(frames[0].back(), '\x7E');
+}
+
+TEST(AgdspRecord, HeaderBytes) {
+    uint8_t h[AGDSP_HEAD_LEN];
+    eng_agdsp_head(h, 100, 7, 1);
+    // n + 0x5A6A = 0x5ACE, its ones' complement 0xA531.
+    const Bytes want("\x7E\x7E\x7E\x7E" "\x74\x00" "\x00\x00" "\x5A\x5A" "\x31\xA5" "\x07\0\0\0" "\x6C\x00" "\x9D" "\x41", 20);
+    EXPECT_EQ(str_of(h, sizeof h), want);
+    // The carry folds back in when n + 0x5A6A passes 16 bits.
+    eng_agdsp_head(h, 0xA596, 0, 2);
+    EXPECT_EQ(eng_get_le16(h + 10), 0xFFFE);
+}
+
+struct SplitCase {
+    const char* label;
+    int length;
+    int connect_type;
+    int cali;
+    std::vector<int> packets;
+};
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.label; }
+
+class PcWriteRule : public ::testing::TestWithParam<SplitCase> {};
+
+// Each write becomes one packet of a packet socket pair, so the test sees the writes.
+TEST_P(PcWriteRule, WritesAsPackets) {
+    const auto& c = GetParam();
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
+    eng_dev_info dev{};
+    dev.type = c.connect_type;
+    dev.cali = c.cali;
+    g_dev_info = &dev;
+    eng_set_diag_fd(sv[0]);
+    std::vector<uint8_t> data(static_cast<size_t>(c.length), 0x41);
+    EXPECT_EQ(eng_diag_write2pc(data.data(), c.length, sv[0]), c.length);
+    std::vector<int> got;
+    char buf[4096];
+    for (size_t i = 0; i < c.packets.size(); ++i) got.push_back(static_cast<int>(::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)));
+    EXPECT_EQ(got, c.packets);
+    EXPECT_LT(::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), 0);
+    eng_set_diag_fd(-1);
+    g_dev_info = nullptr;
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PcWriteRule,
+    ::testing::Values(SplitCase{"CalibratingUsb128", 128, 1, 1, {96, 32}},
+                      SplitCase{"CalibratingUsb64", 64, 1, 1, {32, 32}},
+                      SplitCase{"CalibratingUsbNotMultiple", 100, 1, 1, {100}},
+                      SplitCase{"NotCalibrating", 128, 1, 0, {128}},
+                      SplitCase{"CalibratingUart", 128, 0, 1, {128}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Answers from several threads reach the PC whole even when the channel takes them in
+// pieces.
+TEST(PcWriteRule, FramesFromSeveralThreadsNeverInterleave) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    eng_dev_info dev{};
+    dev.type = 1;
+    g_dev_info = &dev;
+    eng_set_diag_fd(sv[0]);
+    constexpr int kThreads = 4, kFrames = 20, kData = 12000;
+    Bytes received;
+    std::thread reader([&] {
+        char buf[65536];
+        const size_t want = static_cast<size_t>(kThreads) * kFrames * (kData + 8 + 2);
+        while (received.size() < want) {
+            ssize_t n = ::read(sv[1], buf, sizeof buf);
+            if (n <= 0) break;
+            received.append(buf, static_cast<size_t>(n));
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([t] {
+            Bytes m = pelto_test::message(static_cast<uint32_t>(t), 0x20, 0, Bytes(kData, static_cast<char>('a' + t)));
+            for (int i = 0; i < kFrames; ++i)
+                eng_diag_send_msg(reinterpret_cast<const uint8_t*>(m.data()), static_cast<int>(m.size()));
+        });
+    for (auto& w : writers) w.join();
+    reader.join();
+    eng_set_diag_fd(-1);
+    g_dev_info = nullptr;
+    ::close(sv[0]);
+    ::close(sv[1]);
+    diag_gather g;
+    auto frames = gather_reads({received}, g);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(kThreads * kFrames));
+    for (const Bytes& f : frames) {
+        ASSERT_EQ(f.size(), static_cast<size_t>(kData + 10));
+        const char fill = f[9];
+        EXPECT_EQ(f.substr(9, kData), Bytes(kData, fill));
+    }
+}
+
+}  // namespace

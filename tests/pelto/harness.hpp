@@ -1,0 +1,77 @@
+// What the tests of pelto stand on: pseudo-terminals for the PC side, the simulated modem
+// program, frame builders and the uevent messages of the phone.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "phone/sandbox.hpp"
+
+namespace pelto_test {
+
+using Bytes = std::string;
+
+// A pseudo-terminal in raw mode; the test holds both ends and the program opens `path`.
+class Pty {
+public:
+    Pty();
+    ~Pty();
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    const std::string& path() const { return path_; }
+    void write(std::string_view bytes) const;
+    // Reads from the test's end until `n` bytes came or the deadline passed.
+    Bytes read(size_t n, phone::Duration deadline = phone::Duration(10000)) const;
+    // Reads whatever arrives until the deadline or until `done` holds for what came.
+    Bytes read_until(const std::function<bool(const Bytes&)>& done, phone::Duration deadline) const;
+    // True once the program has taken everything written so far.
+    bool drained() const;
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+// The simulated modem running on the host beside the phone root, with its channels linked
+// at phone device names ("/dev/NAME").
+class Modem {
+public:
+    struct Channel {
+        std::string name;
+        std::string device;  // phone path, e.g. "/dev/sdiag_w"
+        bool vmin0 = false;
+    };
+    Modem(const phone::Root& root, const std::vector<Channel>& channels,
+          const std::vector<std::pair<std::string, std::string>>& scripts = {});
+    ~Modem();
+    Modem(const Modem&) = delete;
+    Modem& operator=(const Modem&) = delete;
+
+    // Everything the phone wrote to the channel so far.
+    Bytes received(std::string_view channel) const;
+    bool wait_received(std::string_view channel, size_t n, phone::Duration deadline = phone::Duration(10000)) const;
+    // Sends bytes to the phone on the channel.
+    void send(std::string_view channel, std::string_view bytes) const;
+
+private:
+    std::string dir_;
+    int pid_ = -1;
+};
+
+// A diagnostic message (header and data) and its frame.
+Bytes message(uint32_t seq, uint8_t type, uint8_t subtype, std::string_view data);
+Bytes frame(std::string_view message);
+Bytes escape(std::string_view bytes);
+Bytes hex(std::string_view bytes);
+
+// Sends one uevent message (fields separated by NUL) to every listener of the phone.
+int send_uevent(const phone::Root& root, const std::vector<std::string>& fields);
+
+// A phone root with what every pelto start needs: the englog folder, a set USB config.
+void prepare_root(const phone::Root& root);
+
+}  // namespace pelto_test

@@ -1,0 +1,242 @@
+// The diagnostic and log relays of the real pelto between pseudo-terminals: the PC side
+// held by the test, the modem side by the simulated modem.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.hpp"
+
+using namespace phone;
+using namespace pelto_test;
+
+namespace {
+
+Bytes random_bytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    Bytes b(n, '\0');
+    for (auto& c : b) c = static_cast<char>(rng());
+    return b;
+}
+
+// One modem instance of type "w" with PC diagnostic, log and AT channels.
+class RelayPhone {
+public:
+    explicit RelayPhone(bool usb_configured = true, const std::string& cmdline = "console=ttyS1") {
+        prepare_root(root);
+        root.set_cmdline(cmdline);
+        if (usb_configured) root.write_file("/sys/class/android_usb/android0/state", "CONFIGURED\n");
+        root.set_property("ro.modem.w.diag", "/dev/sdiag_w");
+        root.set_property("ro.modem.w.log", "/dev/slog_w");
+        root.set_property("ro.modem.w.tty", "/dev/stty_w");
+        modem = std::make_unique<Modem>(root, std::vector<Modem::Channel>{{"diag", "/dev/sdiag_w"},
+                                                                          {"log", "/dev/slog_w"},
+                                                                          {"at", "/dev/stty_w31"}});
+        pelto = std::make_unique<Process>(root, std::vector<std::string>{program("pelto").string(), "-p", "w", "-d",
+                                                                         pc_diag.path(), "-l", pc_log.path(), "-a",
+                                                                         pc_at.path()});
+        ready = pelto->wait_line("eng_vdiag_wthread: pc") && pelto->wait_line("eng_vdiag_rthread: modem") &&
+                pelto->wait_line("eng_vlog_thread: modem");
+    }
+
+    // Writes to the PC diagnostic channel and waits until pelto has read it.
+    void pc_write(const Bytes& b) const {
+        pc_diag.write(b);
+        ASSERT_TRUE(wait_until([&] { return pc_diag.drained(); }));
+    }
+
+    Root root;
+    Pty pc_diag, pc_log, pc_at;
+    std::unique_ptr<Modem> modem;
+    std::unique_ptr<Process> pelto;
+    bool ready = false;
+};
+
+const Bytes kToModem1 = frame(message(1, 0x99, 1, Bytes("\x01\x7E\x7D\x02", 4)));
+const Bytes kToModem2 = frame(message(0x7E7D, 0x4B, 2, "modem bound"));
+// Type 0x38 subtype 28 is the phone's (answered with the header only).
+const Bytes kPhoneMsg = message(0x11223344, 0x38, 28, "");
+const Bytes kPhoneAnswer = frame(kPhoneMsg);
+
+struct ForwardCase {
+    const char* label;
+    std::vector<Bytes> writes;  // each read by pelto apart from the next
+    Bytes modem;                // what the modem receives
+    Bytes pc;                   // what the PC receives
+    // How much the modem holds after each write: a read is over once its bytes are out
+    // (0: nothing to see; then the writes may also meet in one read, to the same effect).
+    std::vector<size_t> after = {};
+};
+void PrintTo(const ForwardCase& c, std::ostream* os) { *os << c.label; }
+
+class FramesToModem : public ::testing::TestWithParam<ForwardCase> {};
+
+TEST_P(FramesToModem, ArriveAsTheGatheringRulesSay) {
+    const auto& c = GetParam();
+    RelayPhone phone;
+    ASSERT_TRUE(phone.ready);
+    for (size_t i = 0; i < c.writes.size(); ++i) {
+        phone.pc_write(c.writes[i]);
+        const size_t n = i < c.after.size() ? c.after[i] : 0;
+        ASSERT_TRUE(phone.modem->wait_received("diag", n));
+    }
+    // A final marker frame: once it has arrived everything before it has too.
+    const Bytes marker = frame(message(0xFFFF, 0x99, 0xFF, "end"));
+    phone.pc_write(marker);
+    ASSERT_TRUE(phone.modem->wait_received("diag", c.modem.size() + marker.size()));
+    EXPECT_EQ(hex(phone.modem->received("diag")), hex(c.modem + marker));
+    EXPECT_EQ(hex(phone.pc_diag.read(c.pc.size(), c.pc.empty() ? Duration(0) : Duration(10000))), hex(c.pc));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramesToModem,
+    ::testing::Values(
+        ForwardCase{"OneFrame", {kToModem1}, kToModem1, ""},
+        ForwardCase{"SplitReads", {kToModem2.substr(0, 1), kToModem2.substr(1, 6), kToModem2.substr(7)}, kToModem2, ""},
+        ForwardCase{"TwoFramesInOneRead", {kToModem1 + kToModem2}, kToModem1 + kToModem2, ""},
+        ForwardCase{"StrayByteDroppedTrailingByteKept", {"s" + kToModem1 + "t"}, kToModem1 + "t", "",
+                    {kToModem1.size() + 1}},
+        ForwardCase{"RawBytesWithoutFlag", {"dump\n"}, "dump\n", "", {5}},
+        ForwardCase{"PhoneFrameBetweenModemFrames", {kToModem1 + kPhoneAnswer + kToModem2}, kToModem1 + kToModem2,
+                    kPhoneAnswer},
+        ForwardCase{"FrameShorterThanItsHeader", {frame("\x01\x02\x03")}, frame("\x01\x02\x03"), ""},
+        ForwardCase{"LengthFieldTooLarge", {frame(message(5, 0x38, 28, "").replace(4, 1, "\xF0"))},
+                    "", frame(message(5, 0x38, 28, "").replace(4, 2, "\x08\x00", 2))}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(OversizedFrames, ModemFrameGoesOutRawUntilItsClosingFlag) {
+    RelayPhone phone;
+    ASSERT_TRUE(phone.ready);
+    const Bytes big = frame(message(9, 0x99, 3, Bytes(9992, 'x')));
+    ASSERT_EQ(big.size(), 10002u);
+    phone.pc_write(big.substr(0, 9000));
+    ASSERT_TRUE(phone.pelto->wait_line("but buffer is full"));
+    // The rest of the big frame and a phone frame in one read: raw mode ends at the flag.
+    phone.pc_write(big.substr(9000) + kPhoneAnswer);
+    EXPECT_EQ(hex(phone.pc_diag.read(kPhoneAnswer.size())), hex(kPhoneAnswer));
+    ASSERT_TRUE(phone.modem->wait_received("diag", big.size()));
+    EXPECT_EQ(phone.modem->received("diag"), big);
+}
+
+TEST(OversizedFrames, PhoneFrameKeepsGathering) {
+    RelayPhone phone;
+    ASSERT_TRUE(phone.ready);
+    const Bytes big = frame(message(10, 0x38, 1, Bytes(10000, 'y')));
+    phone.pc_write(big.substr(0, 9000));
+    ASSERT_TRUE(phone.pelto->wait_line("Buffer is full, so AP will not process the next package"));
+    phone.pc_write(big.substr(9000));
+    // Autotest has no handler in this build: an empty answer with the request's header.
+    const Bytes answer = frame(message(10, 0x38, 1, ""));
+    EXPECT_EQ(hex(phone.pc_diag.read(answer.size())), hex(answer));
+    phone.pc_write(kToModem1);
+    ASSERT_TRUE(phone.modem->wait_received("diag", kToModem1.size()));
+    EXPECT_EQ(hex(phone.modem->received("diag")), hex(kToModem1));
+}
+
+TEST(ModemToPc, DiagnosticStreamArrivesUnchanged) {
+    RelayPhone phone;
+    ASSERT_TRUE(phone.ready);
+    Bytes stream = kToModem1 + kToModem2;
+    for (int i = 0; i < 30; ++i) stream += frame(message(static_cast<uint32_t>(i), 0x98, 0, random_bytes(7000, i)));
+    // The modem writes while the PC reads: neither side's buffer holds it all.
+    std::thread sender([&] { phone.modem->send("diag", stream); });
+    const Bytes got = phone.pc_diag.read(stream.size());
+    sender.join();
+    ASSERT_EQ(got.size(), stream.size());
+    EXPECT_TRUE(got == stream);
+}
+
+TEST(ModemToPc, AnswersDoNotSplitTheModemsFrames) {
+    RelayPhone phone;
+    ASSERT_TRUE(phone.ready);
+    // A modem frame whose first half is out while the PC asks the phone something.
+    const Bytes modem_frame = frame(message(77, 0x98, 0, random_bytes(3000, 1)));
+    phone.modem->send("diag", modem_frame.substr(0, 1500));
+    ASSERT_TRUE(phone.pc_diag.read(1500).size() == 1500);
+    phone.pc_write(kPhoneAnswer);
+    phone.modem->send("diag", modem_frame.substr(1500));
+    const Bytes got = phone.pc_diag.read(modem_frame.size() - 1500 + kPhoneAnswer.size());
+    EXPECT_EQ(hex(got), hex(modem_frame.substr(1500) + kPhoneAnswer));
+}
+
+TEST(LogRelay, ModemLogReachesThePcLogChannel) {
+    RelayPhone phone;
+    ASSERT_TRUE(phone.ready);
+    const Bytes log = random_bytes(300000, 3);
+    std::thread sender([&] { phone.modem->send("log", log); });
+    const Bytes got = phone.pc_log.read(log.size());
+    sender.join();
+    ASSERT_EQ(got.size(), log.size());
+    EXPECT_TRUE(got == log);
+}
+
+TEST(LogRelay, StartsWhenTheUsbLinkIsConfigured) {
+    RelayPhone phone(false);
+    ASSERT_TRUE(phone.ready);
+    ASSERT_TRUE(wait_until([&] { return send_uevent(phone.root, {"ACTION=change"}) > 0; }));
+    phone.modem->send("log", "early log");
+    send_uevent(phone.root, {"ACTION=change", "DEVPATH=/devices/virtual/android_usb/android0",
+                             "SUBSYSTEM=android_usb", "USB_STATE=CONFIGURED"});
+    ASSERT_TRUE(phone.pelto->wait_line(
+        "eng_uevt_thread: event { 'change', '/devices/virtual/android_usb/android0', 'android_usb', 'CONFIGURED' }"));
+    EXPECT_TRUE(phone.pelto->wait_line("eng_uevt_thread: enable arm log"));
+    EXPECT_EQ(phone.pc_log.read(9), "early log");
+    send_uevent(phone.root, {"ACTION=change", "USB_STATE=DISCONNECTED"});
+    EXPECT_TRUE(phone.pelto->wait_line("eng_uevt_thread: disable arm log"));
+}
+
+TEST(LogRelay, UeventLongerThan1024BytesIsSkipped) {
+    RelayPhone phone(false);
+    ASSERT_TRUE(phone.ready);
+    ASSERT_TRUE(wait_until([&] { return send_uevent(phone.root, {"ACTION=probe"}) > 0; }));
+    ASSERT_TRUE(phone.pelto->wait_line("event { 'probe'"));
+    send_uevent(phone.root, {"ACTION=change", "USB_STATE=CONFIGURED", "PAD=" + Bytes(1100, 'p')});
+    send_uevent(phone.root, {"ACTION=after"});
+    ASSERT_TRUE(phone.pelto->wait_line("event { 'after'"));
+    EXPECT_EQ(phone.pelto->count_lines("enable arm log"), 0u);
+}
+
+// The audio DSP instance: three channels become records on the PC log channel.
+TEST(AgdspRelay, RecordsAreByteExact) {
+    Root root;
+    prepare_root(root);
+    root.write_file("/sys/class/android_usb/android0/state", "CONFIGURED");
+    root.set_property("ro.modem.ag.log", "/dev/agdsp_log");
+    root.set_property("ro.modem.ag.pcm", "/dev/agdsp_pcm");
+    root.set_property("ro.modem.ag.mem", "/dev/agdsp_mem");
+    Modem modem(root, {{"aglog", "/dev/agdsp_log"}, {"agpcm", "/dev/agdsp_pcm"}, {"agmem", "/dev/agdsp_mem", true}});
+    Pty pc_log;
+    Process pelto(root, {program("pelto").string(), "-p", "ag", "-l", pc_log.path()});
+    ASSERT_TRUE(pelto.wait_line("eng_agdsp_log_thread: ag-dsp channels"));
+
+    auto head = [](size_t n, uint32_t counter, int channel) {
+        Bytes h("\x7E\x7E\x7E\x7E", 4);
+        auto le16 = [&](uint32_t v) { h += static_cast<char>(v & 0xFF); h += static_cast<char>((v >> 8) & 0xFF); };
+        le16(static_cast<uint32_t>(n + 16));
+        le16(0);
+        h += "\x5A\x5A";
+        uint32_t sum = static_cast<uint32_t>(n) + 0x5A6A;
+        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        le16(~sum & 0xFFFF);
+        for (int i = 0; i < 4; ++i) h += static_cast<char>((counter >> (8 * i)) & 0xFF);
+        le16(static_cast<uint32_t>(n + 8));
+        h += '\x9D';
+        h += static_cast<char>(0x40 + channel);
+        return h;
+    };
+    modem.send("aglog", "dsp log line");
+    EXPECT_EQ(hex(pc_log.read(32)), hex(head(12, 0, 0) + "dsp log line"));
+    modem.send("agpcm", Bytes("\x00\x01\x02\x03", 4));
+    EXPECT_EQ(hex(pc_log.read(24)), hex(head(4, 1, 1) + Bytes("\x00\x01\x02\x03", 4)));
+    // A memory dump: its data, then an empty read ends it.
+    modem.send("agmem", "memory");
+    EXPECT_EQ(hex(pc_log.read(26)), hex(head(6, 2, 2) + "memory"));
+    EXPECT_TRUE(pelto.wait_line("eng_agdsp_log_thread: AG-DSP memory dump finished"));
+    modem.send("aglog", "after");
+    EXPECT_EQ(hex(pc_log.read(25)), hex(head(5, 3, 0) + "after"));
+}
+
+}  // namespace
