@@ -1,12 +1,23 @@
 #include "VowifiServerControler.h"
 
+#include <dlfcn.h>
 #include <json/reader.h>
 
 #include <array>
 #include <exception>
 #include <memory>
 
+#include "AsyncTask.h"
+#include "TimerHandler.h"
+#include "VowifiCallService.h"
 #include "VowifiConnServer.h"
+#include "VowifiMtcCallCb.h"
+#include "VowifiMtcConfCb.h"
+#include "VowifiRegService.h"
+#include "VowifiS2bService.h"
+#include "VowifiSmsService.h"
+#include "VowifiTonePlayer.h"
+#include "VowifiUtService.h"
 #include "VowifiJsonHelper.h"
 #include "VowifiKeys.h"
 #include "VowifiLog.h"
@@ -61,16 +72,105 @@ std::string loggableText(const Json::Value& root, const std::string& text, const
 
 VowifiServerControler::VowifiServerControler() = default;
 
-VowifiServerControler::~VowifiServerControler() = default;
+VowifiServerControler::~VowifiServerControler() {
+    // A host that deletes a started controller gets it stopped first.
+    if (mpTimer != nullptr || mpCallSrv != nullptr) Stop();
+}
+
+constexpr const char* kLibraries[VowifiServerControler::kLibraryCount] = {"libavatar.so", "libzmf.so", "libmme_jrtc.so",
+                                                                          "liblemon.so"};
 
 void VowifiServerControler::Start() {
     VLOGI("Control start is beginning...");
+    mpCallSrv = new VowifiCallService(this);
+    mpRegSrv = new VowifiRegService(this);
+    mpSmsSrv = new VowifiSmsService(this);
+    mpS2bSrv = new VowifiS2bService(this);
+    mpUtSrv = new VowifiUtService(this);
+    mpCallCb = new VowifiMtcCallCb(this);
+    mpConfCb = new VowifiMtcConfCb(this);
+    mpTimer = new TimerHandler();
+
+    for (int i = 0; i < kLibraryCount; ++i) {
+        mLibs[i] = ::dlopen(kLibraries[i], RTLD_NOW | RTLD_LOCAL);
+        if (mLibs[i] == nullptr)
+            VLOGE("Start, dlopen library %s failed error: %s, to be existing...", kLibraries[i], ::dlerror());
+    }
+    VLOGI("Control load service libraries is done!");
+
+    mpCallSrv->InitService();
+    VLOGI("Control initial service configure is done!");
+
+    mpTimer->startHandler();
+    VLOGI("Control start timer service is done!");
+
+    mpCallCb->SetCallback();
+    mpConfCb->SetCallback();
+    mpRegSrv->SetCallback();
+    mpSmsSrv->SetCallback();
+    mpS2bSrv->SetCallback();
+    mpUtSrv->SetCallback();
+    VLOGI("Control set callback is done!");
     VLOGI("Control start is done!");
 }
 
 void VowifiServerControler::Stop() {
     VLOGI("Control is stoping...");
+    // Nothing may reach a service once it is deleted: no timeout, no audio task, no
+    // callback of the stack.
+    if (mpTimer != nullptr) mpTimer->stopHandler();
+    AsyncTask::JoinAll();
+    if (mpCallCb != nullptr) {
+        mpCallCb->DestoryCallback();
+        delete mpCallCb;
+        mpCallCb = nullptr;
+    }
+    if (mpConfCb != nullptr) {
+        mpConfCb->DestoryCallback();
+        delete mpConfCb;
+        mpConfCb = nullptr;
+    }
+    if (mpRegSrv != nullptr) {
+        mpRegSrv->DestoryCallback();
+        delete mpRegSrv;
+        mpRegSrv = nullptr;
+    }
+    if (mpSmsSrv != nullptr) {
+        mpSmsSrv->DestoryCallback();
+        delete mpSmsSrv;
+        mpSmsSrv = nullptr;
+    }
+    if (mpS2bSrv != nullptr) {
+        mpS2bSrv->DestoryCallback();
+        delete mpS2bSrv;
+        mpS2bSrv = nullptr;
+    }
+    if (mpUtSrv != nullptr) {
+        mpUtSrv->DestoryCallback();
+        delete mpUtSrv;
+        mpUtSrv = nullptr;
+    }
+    delete mpCallSrv;
+    mpCallSrv = nullptr;
+    delete mpTimer;
+    mpTimer = nullptr;
+    delete mpTonePlayer;
+    mpTonePlayer = nullptr;
+    // The libraries go last, once nothing of theirs can be running.
+    for (int i = 0; i < kLibraryCount; ++i) {
+        if (mLibs[i] == nullptr) continue;
+        VLOGD("Stop, dlclose library: %d %p...", i, mLibs[i]);
+        ::dlclose(mLibs[i]);
+        mLibs[i] = nullptr;
+    }
     VLOGI("Control stop is done!");
+}
+
+TimerHandler* VowifiServerControler::GetTimerHander() { return mpTimer; }
+
+VowifiTonePlayer* VowifiServerControler::GetTonePlayer() {
+    if (mpTonePlayer == nullptr) mpTonePlayer = VowifiTonePlayer::GetInstance();
+    return mpTonePlayer;
 }
 
 void VowifiServerControler::SetConnection(VowifiConnServer* connection) { mpConn = connection; }
@@ -105,10 +205,19 @@ void VowifiServerControler::Route(const Json::Value& root, const std::string& te
         return;
     }
     try {
-        if (group == VowifiKeys::kMtcCallGrp || group == VowifiKeys::kMtcRegGrp ||
-            group == VowifiKeys::kMtcSmsGrp || group == VowifiKeys::kMtcS2bGrp ||
-            group == VowifiKeys::kMtcUtGrp) {
-            VLOGW("HandlerMsg: groupId=%s, eventId=%d has no service yet, skip it!", group.c_str(), eventId);
+        auto noService = [&] {
+            VLOGW("HandlerMsg: groupId=%s, eventId=%d has no service, skip it!", group.c_str(), eventId);
+        };
+        if (group == VowifiKeys::kMtcCallGrp) {
+            mpCallSrv != nullptr ? mpCallSrv->DispatchEvent(eventId, args) : noService();
+        } else if (group == VowifiKeys::kMtcRegGrp) {
+            mpRegSrv != nullptr ? mpRegSrv->DispatchEvent(eventId, args) : noService();
+        } else if (group == VowifiKeys::kMtcSmsGrp) {
+            mpSmsSrv != nullptr ? mpSmsSrv->DispatchEvent(eventId, args) : noService();
+        } else if (group == VowifiKeys::kMtcS2bGrp) {
+            mpS2bSrv != nullptr ? mpS2bSrv->DispatchEvent(eventId, args) : noService();
+        } else if (group == VowifiKeys::kMtcUtGrp) {
+            mpUtSrv != nullptr ? mpUtSrv->DispatchEvent(eventId, args) : noService();
         } else if (group == VowifiKeys::kMtcSysGrp) {
             DispatchEvent(eventId, args);
         } else {

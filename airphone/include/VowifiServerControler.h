@@ -12,6 +12,15 @@
 namespace zelk_vowifi {
 
 class VowifiConnServer;
+class VowifiCallService;
+class VowifiRegService;
+class VowifiSmsService;
+class VowifiS2bService;
+class VowifiUtService;
+class VowifiMtcCallCb;
+class VowifiMtcConfCb;
+class TimerHandler;
+class VowifiTonePlayer;
 
 class VOWIFI_EXPORT VowifiServerControler : public VowifiMsgHandler {
 public:
@@ -28,11 +37,27 @@ public:
     bool SendToAdapter(std::string& text);
     bool SendToAdapter(const char* text, unsigned length);
 
+    TimerHandler* GetTimerHander();
+    VowifiTonePlayer* GetTonePlayer();
+
+    // The libraries of the IMS stack that Start opens by name.
+    static constexpr int kLibraryCount = 4;
+
 private:
     // Executes one parsed command object.
     void Route(const Json::Value& command, const std::string& text);
 
+    VowifiCallService* mpCallSrv = nullptr;
+    VowifiRegService* mpRegSrv = nullptr;
+    VowifiSmsService* mpSmsSrv = nullptr;
+    VowifiS2bService* mpS2bSrv = nullptr;
+    VowifiUtService* mpUtSrv = nullptr;
     VowifiConnServer* mpConn = nullptr;
+    VowifiMtcCallCb* mpCallCb = nullptr;
+    VowifiMtcConfCb* mpConfCb = nullptr;
+    TimerHandler* mpTimer = nullptr;
+    VowifiTonePlayer* mpTonePlayer = nullptr;
+    void* mLibs[kLibraryCount] = {};
 };
 
 }  // namespace zelk_vowifi

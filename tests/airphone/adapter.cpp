@@ -110,6 +110,30 @@ bool host_send(const phone::Root& root, std::string_view socket, const std::vect
     return true;
 }
 
+std::string ims_fire(const phone::Root& root, const std::vector<std::string>& fields) {
+    int fd = -1;
+    if (!phone::wait_until([&] { return (fd = root.connect_reserved("lemon_ctl")) >= 0; })) return "error: no socket";
+    std::string line = "fire";
+    for (auto& f : fields) line += "\t" + f;
+    line += "\n";
+    std::string reply;
+    if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+        char c;
+        while (::read(fd, &c, 1) == 1 && c != '\n') reply += c;
+    }
+    ::close(fd);
+    return reply;
+}
+
+std::vector<std::string> ims_journal(const phone::Root& root) {
+    std::vector<std::string> out;
+    const std::string text = root.read_file("/data/misc/ims/journal.log").value_or("");
+    size_t start = 0;
+    for (size_t pos; (pos = text.find('\n', start)) != std::string::npos; start = pos + 1)
+        out.push_back(text.substr(start, pos - start));
+    return out;
+}
+
 std::vector<std::string> after_marker(const std::vector<std::string>& lines, std::string_view marker) {
     std::vector<std::string> out;
     for (auto& l : lines) {

@@ -43,6 +43,12 @@ private:
 // Sends lines to the host's own socket; the host hands each to the connection's Send.
 bool host_send(const phone::Root& root, std::string_view socket, const std::vector<std::string>& texts);
 
+// Fires a callback of the IMS stack stand-in through its control socket; returns its
+// answer ("ok" or "error: ...").
+std::string ims_fire(const phone::Root& root, const std::vector<std::string>& fields);
+// The IMS stack stand-in's journal of calls, one entry per line.
+std::vector<std::string> ims_journal(const phone::Root& root);
+
 // Lines of the host's log that carry `marker`, with the log prefix and marker removed.
 std::vector<std::string> after_marker(const std::vector<std::string>& lines, std::string_view marker);
 

@@ -1,0 +1,31 @@
+// Calls and conferences (group "mtcCallGrp"); its initialisation starts the IMS client.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+#include "VowifiExport.h"
+#include "VowifiService.h"
+
+namespace zelk_vowifi {
+
+class VowifiServerControler;
+
+class VOWIFI_EXPORT VowifiCallService : public VowifiService {
+public:
+    explicit VowifiCallService(VowifiServerControler* controler);
+    ~VowifiCallService() override;
+
+    // Prepares the stack's directories and starts the stack's client.
+    void InitService();
+    void DispatchEvent(int eventId, Json::Value& args);
+
+    // Creates `path` and every missing parent; 0 on success, else the failing mkdir's result.
+    static int mkFullDir(const std::string& path);
+
+private:
+    VowifiServerControler* mpCtrl;
+};
+
+}  // namespace zelk_vowifi
