@@ -1,0 +1,360 @@
+#include "client_listener.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "calls.hpp"
+#include "codec.hpp"
+#include "logging.hpp"
+#include "update_driver.hpp"
+#include "utils.hpp"
+
+namespace updater::client_listener {
+
+namespace asio = boost::asio;
+using Stream = asio::local::stream_protocol;
+
+namespace {
+
+constexpr const char* kTarget = "updater::client_listener";
+std::atomic<uint64_t> g_next_connection{1};
+
+// The pending calls that wait on `connection_id` end: their answers cannot come any more.
+void connection_closed(ConnectionState& state, uint64_t connection_id) {
+    std::vector<std::pair<uint32_t, std::shared_ptr<PendingCall>>> ended;
+    for (auto it = state.pending.begin(); it != state.pending.end();) {
+        if (it->second.connection_id == connection_id) {
+            ended.emplace_back(it->first, it->second.call);
+            it = state.pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [id, call] : ended) call->on_connection_closed(id);
+}
+
+}  // namespace
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(Stream::socket socket, std::shared_ptr<ConnectionState> state)
+        : id(g_next_connection.fetch_add(1)), socket_(std::move(socket)), state_(std::move(state)),
+          done_(state_) {}
+
+    const uint64_t id;
+
+    OutgoingChannel channel() { return OutgoingChannel(weak_from_this(), id); }
+
+    void start() { read(); }
+
+    // From any thread: queue the payload and let the writer take it.
+    void enqueue(std::string payload) {
+        {
+            std::lock_guard l(out_mu_);
+            if (closed_) return;
+            outq_.push_back(std::move(payload));
+        }
+        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->flush(); });
+    }
+
+private:
+    void read() {
+        socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+            self->on_read(ec, n);
+        });
+    }
+
+    void on_read(boost::system::error_code ec, size_t n) {
+        if (ec == asio::error::eof) {
+            if (!buffer_.empty()) read_failed("bytes remaining on stream");
+            return end();
+        }
+        if (ec) {
+            read_failed(ec.message());
+            return end();
+        }
+        buffer_.append(chunk_.data(), n);
+        while (auto payload = codec_.decode(buffer_)) {
+            std::lock_guard lock(state_->lock);
+            handle_frame(*state_, *payload, channel(), done_);
+        }
+        read();
+    }
+
+    void read_failed(const std::string& text) {
+        ULOG_ERROR(kTarget) << "Error in filter_map: " << text;
+        ULOG_ERROR(kTarget) << "Error in take_while: ()";
+    }
+
+    // The input has ended: what was queued until now is still written, later messages
+    // are dropped; calls that wait for answers from this client end.
+    void end() {
+        {
+            std::lock_guard l(out_mu_);
+            closed_ = true;
+        }
+        closing_ = true;
+        flush();
+        std::lock_guard lock(state_->lock);
+        connection_closed(*state_, id);
+    }
+
+    void flush() {
+        if (writing_) return;
+        {
+            std::lock_guard l(out_mu_);
+            while (!outq_.empty() && wbuf_.size() < codec::kWriteHighWater) {
+                codec_.encode(outq_.front(), wbuf_);
+                outq_.pop_front();
+            }
+        }
+        if (wbuf_.empty()) {
+            if (closing_) {
+                boost::system::error_code ignored;
+                socket_.shutdown(Stream::socket::shutdown_both, ignored);
+                socket_.close(ignored);
+            }
+            return;
+        }
+        writing_ = true;
+        asio::async_write(socket_, asio::buffer(wbuf_), [self = shared_from_this()](boost::system::error_code ec, size_t) {
+            self->writing_ = false;
+            self->wbuf_.clear();
+            if (ec) {
+                std::lock_guard l(self->out_mu_);
+                self->closed_ = true;
+                self->outq_.clear();
+                return;
+            }
+            self->flush();
+        });
+    }
+
+    Stream::socket socket_;
+    std::shared_ptr<ConnectionState> state_;
+    CompletionSender done_;
+    codec::FrameCodec codec_;
+    codec::ReadBuffer buffer_;
+    std::array<char, 65536> chunk_{};
+    std::mutex out_mu_;
+    std::deque<std::string> outq_;
+    bool closed_ = false;
+    // Only on the connection's strand:
+    std::string wbuf_;
+    bool writing_ = false;
+    bool closing_ = false;
+};
+
+void OutgoingChannel::send(std::string payload) const {
+    if (auto c = connection_.lock()) c->enqueue(std::move(payload));
+}
+
+struct CompletionSender::Receiver {
+    std::weak_ptr<ConnectionState> state;
+    size_t limit = 0;
+    std::atomic<size_t> taken{0};
+};
+
+CompletionSender::CompletionSender(std::shared_ptr<ConnectionState> state, size_t limit)
+    : receiver_(std::make_shared<Receiver>()) {
+    receiver_->state = state;
+    receiver_->limit = limit;
+}
+
+void CompletionSender::send() const {
+    if (!receiver_) return;
+    auto state = receiver_->state.lock();
+    if (!state) return;
+    asio::post(state->executor, [receiver = receiver_] {
+        if (receiver->limit != 0 && receiver->taken.fetch_add(1) >= receiver->limit) return;
+        auto state = receiver->state.lock();
+        if (!state) return;
+        std::lock_guard lock(state->lock);
+        dispatch_next_queued(*state);
+    });
+}
+
+void handle_frame(ConnectionState& state, std::string_view payload, const OutgoingChannel& out,
+                  const CompletionSender& done) {
+    ULOG_DEBUG(kTarget) << "New Frame: " << utils::lossy_utf8(payload);
+    auto message = frame::deserialize(payload);
+    if (!message) {
+        ULOG_ERROR(kTarget) << "Failed to deserialize message: " << frame::debug_text(message.error());
+        return;
+    }
+    if (auto it = state.pending.find(message->id); it != state.pending.end()) {
+        if (it->second.connection_id != out.connection_id()) {
+            ULOG_ERROR(kTarget) << "Dropped answer " << message->name << "#" << message->id
+                                << ": it did not come from the connection its request was sent on";
+            return;
+        }
+        ULOG_DEBUG(kTarget) << "Found a handler for message " << message->name << "#" << message->id;
+        auto call = it->second.call;
+        state.pending.erase(it);
+        call->on_answer(*message, out, done);
+        return;
+    }
+    if (state.busy) {
+        state.queue.push_back(Waiting{std::move(*message), out, done});
+        return;
+    }
+    dispatch_message(state, std::move(*message), out, done);
+}
+
+namespace {
+// Runs the call; false when the name is no call.
+bool run_call(ConnectionState& state, const Message& message, const OutgoingChannel& out,
+              const CompletionSender& done) {
+    for (const auto& entry : calls::call_table()) {
+        if (entry.name != message.name) continue;
+        state.busy = true;
+        entry.handler(message, calls::CallContext{state.driver, out, done, state.shared_from_this()});
+        return true;
+    }
+    ULOG_ERROR(kTarget) << "Unexpected message: " << message.name;
+    return false;
+}
+}  // namespace
+
+void dispatch_message(ConnectionState& state, Message message, const OutgoingChannel& out,
+                      const CompletionSender& done) {
+    run_call(state, message, out, done);
+}
+
+void dispatch_next_queued(ConnectionState& state) {
+    for (;;) {
+        if (state.queue.empty()) {
+            state.busy = false;
+            return;
+        }
+        Waiting next = std::move(state.queue.front());
+        state.queue.pop_front();
+        if (run_call(state, next.message, next.out, next.done)) return;
+    }
+}
+
+struct Listener::Impl {
+    explicit Impl(asio::any_io_executor ex) : executor(ex), strand(asio::make_strand(ex)), acceptor(strand), timer(strand) {}
+    asio::any_io_executor executor;
+    asio::strand<asio::any_io_executor> strand;
+    Stream::acceptor acceptor;
+    asio::steady_timer timer;
+    std::shared_ptr<ConnectionState> state;
+    std::function<void()> tick;
+    std::chrono::steady_clock::duration interval{};
+    std::chrono::steady_clock::time_point due{};
+    bool ended = false;
+
+    void accept() {
+        acceptor.async_accept(asio::make_strand(executor), [this](boost::system::error_code ec, Stream::socket socket) {
+            if (ec) {
+                if (ec == asio::error::would_block || ec == asio::error::interrupted ||
+                    ec == asio::error::try_again || ec == asio::error::connection_aborted)
+                    return accept();
+                ULOG_ERROR(kTarget) << "Error in for_each: " << ec.message();
+                ended = true;
+                boost::system::error_code ignored;
+                timer.cancel();
+                acceptor.close(ignored);
+                return;
+            }
+            on_connection(std::move(socket));
+            accept();
+        });
+    }
+
+    void on_connection(Stream::socket socket) {
+        const int fd = socket.native_handle();
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        ULOG_DEBUG(kTarget) << "Got connection: UnixStream { fd: " << fd << ", local: "
+                            << utils::quoted(local_path) << ", peer: (unnamed) }";
+        auto connection = std::make_shared<Connection>(std::move(socket), state);
+        {
+            std::lock_guard lock(state->driver->lock);
+            state->driver->client_channel = connection->channel();
+            state->driver->client_state = state;
+        }
+        connection->start();
+    }
+
+    void schedule() {
+        if (ended) return;
+        due += interval;
+        timer.expires_at(due);
+        timer.async_wait([this](boost::system::error_code ec) {
+            if (ec || ended) return;
+            if (tick) tick();
+            schedule();
+        });
+    }
+
+    std::string local_path;
+};
+
+Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), state_(impl_->state) {}
+Listener::~Listener() = default;
+
+std::unique_ptr<Listener> Listener::open(asio::any_io_executor executor, const std::string& socket_path,
+                                         std::shared_ptr<update_driver::UpdateDriver> driver) {
+    auto fail = [&](const std::string& text) -> std::unique_ptr<Listener> {
+        ULOG_ERROR(kTarget) << "Unable to bind socket at " << socket_path << " : " << text;
+        return nullptr;
+    };
+    struct stat st {};
+    if (::lstat(socket_path.c_str(), &st) == 0) ::unlink(socket_path.c_str());
+    sockaddr_un addr{};
+    if (socket_path.size() >= sizeof addr.sun_path) return fail("path must be shorter than SUN_LEN");
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(utils::os_error(errno));
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_path.size() + 1);
+    // Clients of the daemon's user and group only.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::chmod(socket_path.c_str(), 0660) != 0 ||
+        ::listen(fd, 128) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(utils::os_error(err));
+    }
+    auto impl = std::make_unique<Impl>(executor);
+    boost::system::error_code ec;
+    impl->acceptor.assign(Stream(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        return fail(ec.message());
+    }
+    impl->local_path = socket_path;
+    ULOG_DEBUG(kTarget) << "Starting socket listener";
+    impl->state = std::make_shared<ConnectionState>();
+    impl->state->driver = std::move(driver);
+    impl->state->executor = executor;
+    return std::unique_ptr<Listener>(new Listener(std::move(impl)));
+}
+
+void Listener::serve(uint64_t interval_seconds, std::function<void()> tick) {
+    // Very long periods saturate instead of overflowing the clock.
+    constexpr uint64_t kMaxSeconds = 100ull * 365 * 24 * 3600;
+    impl_->interval = std::chrono::seconds(std::min(interval_seconds, kMaxSeconds));
+    impl_->tick = std::move(tick);
+    impl_->due = std::chrono::steady_clock::now();
+    asio::post(impl_->strand, [impl = impl_.get()] {
+        impl->schedule();
+        impl->accept();
+    });
+}
+
+}  // namespace updater::client_listener

@@ -1,0 +1,117 @@
+// The client socket: connections, their frames, and the one queue of calls.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "frame.hpp"
+
+namespace updater::update_driver {
+class UpdateDriver;
+}
+
+namespace updater::client_listener {
+
+using frame::Message;
+
+class Connection;
+
+// The outgoing messages of one connection; any number of holders may send into it.
+// After the connection has ended, what is sent is dropped.
+class OutgoingChannel {
+public:
+    OutgoingChannel() = default;
+    explicit OutgoingChannel(std::weak_ptr<Connection> c, uint64_t connection_id)
+        : connection_(std::move(c)), connection_id_(connection_id) {}
+    // Sends serialised message bytes (the payload of one frame).
+    void send(std::string payload) const;
+    // Which connection this channel writes to (0: none).
+    uint64_t connection_id() const { return connection_id_; }
+    bool connected() const { return !connection_.expired(); }
+
+private:
+    std::weak_ptr<Connection> connection_;
+    uint64_t connection_id_ = 0;
+};
+
+struct ConnectionState;
+
+// Signals that a call has finished; the receiving side runs the next queued request.
+class CompletionSender {
+public:
+    CompletionSender() = default;
+    // `limit`: how many signals the receiver takes (0: any number).
+    CompletionSender(std::shared_ptr<ConnectionState> state, size_t limit = 0);
+    void send() const;
+
+private:
+    struct Receiver;
+    std::shared_ptr<Receiver> receiver_;
+};
+
+// A call that waits for answers to its own requests.
+class PendingCall {
+public:
+    virtual ~PendingCall() = default;
+    // The answer with the request's id, and the channels of the frame that carried it.
+    virtual void on_answer(const Message& answer, const OutgoingChannel& out, const CompletionSender& done) = 0;
+    // The connection that the answer would come from has ended.
+    virtual void on_connection_closed(uint32_t id) = 0;
+};
+
+struct PendingEntry {
+    std::shared_ptr<PendingCall> call;
+    uint64_t connection_id = 0;  // the connection the request was sent on
+};
+
+struct Waiting {
+    Message message;
+    OutgoingChannel out;
+    CompletionSender done;
+};
+
+// The one client state of the daemon, guarded by `lock` (taken before the driver lock).
+struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
+    std::mutex lock;
+    std::map<uint32_t, PendingEntry> pending;
+    std::shared_ptr<update_driver::UpdateDriver> driver;
+    std::deque<Waiting> queue;
+    bool busy = false;
+    boost::asio::any_io_executor executor;  // where completion signals run
+};
+
+// State lock held by the caller for the three below.
+void handle_frame(ConnectionState& state, std::string_view payload, const OutgoingChannel& out,
+                  const CompletionSender& done);
+void dispatch_message(ConnectionState& state, Message message, const OutgoingChannel& out,
+                      const CompletionSender& done);
+void dispatch_next_queued(ConnectionState& state);
+
+class Listener {
+public:
+    // Opens the socket at `socket_path`; logs the failure and gives nothing on error.
+    static std::unique_ptr<Listener> open(boost::asio::any_io_executor executor, const std::string& socket_path,
+                                          std::shared_ptr<update_driver::UpdateDriver> driver);
+    ~Listener();
+    const std::shared_ptr<ConnectionState>& state() const { return state_; }
+    // Starts the server task: accepting, and `tick` every `interval_seconds`, the first
+    // one interval from now. Both run one at a time.
+    void serve(uint64_t interval_seconds, std::function<void()> tick);
+
+private:
+    struct Impl;
+    explicit Listener(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<ConnectionState> state_;
+};
+
+}  // namespace updater::client_listener
