@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -53,7 +54,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Stream::socket socket, std::shared_ptr<ConnectionState> state)
         : id(g_next_connection.fetch_add(1)), socket_(std::move(socket)), state_(std::move(state)),
-          done_(state_) {}
+          done_(state_, socket_.get_executor()) {}
 
     const uint64_t id;
 
@@ -68,7 +69,8 @@ public:
             if (closed_) return;
             outq_.push_back(std::move(payload));
         }
-        asio::post(socket_.get_executor(), [self = shared_from_this()] { self->flush(); });
+        // Inline when already on the connection's strand (a reply made while reading).
+        asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->flush(); });
     }
 
 private:
@@ -165,21 +167,22 @@ void OutgoingChannel::send(std::string payload) const {
 
 struct CompletionSender::Receiver {
     std::weak_ptr<ConnectionState> state;
+    boost::asio::any_io_executor executor;
     size_t limit = 0;
     std::atomic<size_t> taken{0};
 };
 
-CompletionSender::CompletionSender(std::shared_ptr<ConnectionState> state, size_t limit)
+CompletionSender::CompletionSender(std::shared_ptr<ConnectionState> state, boost::asio::any_io_executor executor,
+                                   size_t limit)
     : receiver_(std::make_shared<Receiver>()) {
     receiver_->state = state;
+    receiver_->executor = std::move(executor);
     receiver_->limit = limit;
 }
 
 void CompletionSender::send() const {
     if (!receiver_) return;
-    auto state = receiver_->state.lock();
-    if (!state) return;
-    asio::post(state->executor, [receiver = receiver_] {
+    asio::post(receiver_->executor, [receiver = receiver_] {
         if (receiver->limit != 0 && receiver->taken.fetch_add(1) >= receiver->limit) return;
         auto state = receiver->state.lock();
         if (!state) return;

@@ -49,8 +49,9 @@ struct ConnectionState;
 class CompletionSender {
 public:
     CompletionSender() = default;
-    // `limit`: how many signals the receiver takes (0: any number).
-    CompletionSender(std::shared_ptr<ConnectionState> state, size_t limit = 0);
+    // The receiving side runs on `executor` (a connection's own strand, or the runtime);
+    // `limit`: how many signals it takes (0: any number).
+    CompletionSender(std::shared_ptr<ConnectionState> state, boost::asio::any_io_executor executor, size_t limit = 0);
     void send() const;
 
 private:
