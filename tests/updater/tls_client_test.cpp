@@ -229,6 +229,7 @@ struct ConnectCase {
     std::vector<std::string> flags;
     long verify;  // 0: the handshake succeeds; else the verify result it fails with
 };
+void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.label; }
 
 class Connect : public TlsTest, public testing::WithParamInterface<ConnectCase> {};
 
@@ -304,6 +305,17 @@ TEST_F(TlsTest, SendsHostAsServerName) {
     EXPECT_EQ(r.value("verify"), "50") << r.dump();
 }
 
+// ---- a non-blocking stream ----
+
+TEST_F(TlsTest, NonBlockingStreamPausesAndResumesHandshake) {
+    const int port = serve("san");
+    ASSERT_GT(port, 0);
+    const Report r = connect("good.test", port, {"--nonblocking", "--send", "later"});
+    EXPECT_EQ(r.status, 0) << r.dump();
+    EXPECT_GE(std::stoi("0" + r.value("pauses")), 1) << r.dump();
+    EXPECT_EQ(r.value("received"), "retal") << r.dump();
+}
+
 // ---- protocol versions ----
 
 TEST_F(TlsTest, OffersTls13WithoutMaximum) {
@@ -337,8 +349,8 @@ TEST_F(TlsTest, KeepsSecurityLevelAgainstTls10Server) {
     EXPECT_EQ(r.value("kind"), "Ssl") << r.dump();
 }
 
-// A server that answers every ClientHello with one fixed ServerHello (this machine's
-// openssl can no longer act as an SSLv3 or RC4 server).
+// A server that answers a ClientHello with one fixed ServerHello (this machine's openssl
+// can no longer act as an SSLv3 or RC4 server); version 0: it hangs up instead.
 class FixedHelloServer {
 public:
     FixedHelloServer(uint16_t version, uint16_t cipher) {
@@ -351,12 +363,7 @@ public:
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
             return;
         port = ntohs(addr.sin_port);
-        std::vector<unsigned char> hello = {0x02, 0, 0, 38, uint8_t(version >> 8),
-                                            uint8_t(version)};
-        hello.resize(hello.size() + 32, 0x42);  // random
-        hello.insert(hello.end(), {0, uint8_t(cipher >> 8), uint8_t(cipher), 0});
-        record_ = {0x16, uint8_t(version >> 8), uint8_t(version), 0, uint8_t(hello.size())};
-        record_.insert(record_.end(), hello.begin(), hello.end());
+        if (version != 0) make_record(version, cipher);
         thread_ = std::thread([this] { serve(); });
     }
     ~FixedHelloServer() {
@@ -368,6 +375,14 @@ public:
     std::atomic<bool> answered{false};
 
 private:
+    void make_record(uint16_t version, uint16_t cipher) {
+        std::vector<unsigned char> hello = {0x02, 0, 0, 38, uint8_t(version >> 8),
+                                            uint8_t(version)};
+        hello.resize(hello.size() + 32, 0x42);  // random
+        hello.insert(hello.end(), {0, uint8_t(cipher >> 8), uint8_t(cipher), 0});
+        record_ = {0x16, uint8_t(version >> 8), uint8_t(version), 0, uint8_t(hello.size())};
+        record_.insert(record_.end(), hello.begin(), hello.end());
+    }
     void serve() {
         const int c = ::accept(fd_, nullptr, nullptr);
         if (c < 0) return;
@@ -375,7 +390,7 @@ private:
         if (::read(c, buf, sizeof buf) > 0 && buf[0] == 0x16) {  // a handshake record
             answered = ::write(c, record_.data(), record_.size()) ==
                        static_cast<ssize_t>(record_.size());
-            while (::read(c, buf, sizeof buf) > 0) {
+            while (!record_.empty() && ::read(c, buf, sizeof buf) > 0) {
             }
         }
         ::close(c);
@@ -389,7 +404,9 @@ struct LegacyCase {
     const char* label;
     uint16_t version;
     uint16_t cipher;
+    const char* reason;  // in the failure's display text
 };
+void PrintTo(const LegacyCase& c, std::ostream* os) { *os << c.label; }
 
 class LegacyServer : public TlsTest, public testing::WithParamInterface<LegacyCase> {};
 
@@ -401,14 +418,16 @@ TEST_P(LegacyServer, HandshakeFailsWithSsl) {
     EXPECT_EQ(r.status, 4) << r.dump();
     EXPECT_EQ(r.value("kind"), "Ssl") << r.dump();
     EXPECT_EQ(r.value("verify"), "0") << r.dump();
-    EXPECT_FALSE(r.value("handshake failed").empty()) << r.dump();
+    EXPECT_NE(r.value("handshake failed").find(GetParam().reason), std::string::npos) << r.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Offers, LegacyServer,
-    testing::Values(LegacyCase{"sslv3_only", 0x0300, 0x002F},     // AES128-SHA over SSLv3
-                    LegacyCase{"rc4_only", 0x0303, 0x0005},       // RC4-SHA over TLS 1.2
-                    LegacyCase{"rc4_md5_only", 0x0301, 0x0004}),  // RC4-MD5 over TLS 1.0
+    testing::Values(
+        LegacyCase{"sslv3_only", 0x0300, 0x002F, "unsupported protocol"},  // AES128-SHA, SSLv3
+        LegacyCase{"rc4_only", 0x0303, 0x0005, "unknown cipher returned"},  // RC4-SHA, TLS 1.2
+        LegacyCase{"rc4_md5_only", 0x0301, 0x0004, "unknown cipher returned"},  // RC4-MD5
+        LegacyCase{"hangs_up_after_client_hello", 0, 0, "unexpected end of file"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- the trust store ----
@@ -417,6 +436,7 @@ struct BundleCase {
     const char* label;
     const char* content;  // nullptr: no bundle file
 };
+void PrintTo(const BundleCase& c, std::ostream* os) { *os << c.label; }
 
 class Bundle : public TlsTest, public testing::WithParamInterface<BundleCase> {};
 

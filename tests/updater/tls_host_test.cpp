@@ -23,6 +23,9 @@ struct PatternCase {
     const char* host;
     bool matches;
 };
+void PrintTo(const PatternCase& c, std::ostream* os) {
+    *os << "\"" << c.pattern << "\" ~ \"" << c.host << "\"";
+}
 
 class DnsPattern : public testing::TestWithParam<PatternCase> {};
 
@@ -97,6 +100,7 @@ struct CertCase {
     const char* host;
     bool matches;
 };
+void PrintTo(const CertCase& c, std::ostream* os) { *os << c.label; }
 
 class CertificateHost : public testing::TestWithParam<CertCase> {};
 
@@ -141,6 +145,7 @@ struct ProbeCase {
     const char* file;  // expected, relative; nullptr: none
     const char* dir;
 };
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.label; }
 
 class CertLocations : public testing::TestWithParam<ProbeCase> {};
 

@@ -7,8 +7,10 @@
 //                                              certificate variables after the build
 //   updater_tls_probe connect HOST PORT [--no-sni] [--accept-invalid-hostnames]
 //       [--accept-invalid-certs] [--min P] [--max P] [--root PEM] [--identity CERT KEY]
-//       [--send TEXT]                          P: sslv3 tls1 tls1.1 tls1.2 none
+//       [--send TEXT] [--nonblocking]          P: sslv3 tls1 tls1.1 tls1.2 none
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +22,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <openssl/ssl.h>
 
 #include "logging.hpp"
 #include "tls/tls_client.hpp"
@@ -77,12 +81,19 @@ int connect_loopback(int port) {
     return fd;
 }
 
+// Waits until the socket is readable (or writable).
+void wait_ready(int fd, bool readable) {
+    pollfd p{fd, static_cast<short>(readable ? POLLIN : POLLOUT), 0};
+    ::poll(&p, 1, 20000);
+}
+
 int run_connect(const std::vector<std::string>& args) {
     if (args.size() < 2) return 1;
     const std::string host = args[0];
     const int port = std::stoi(args[1]);
     TlsSettings settings;
     std::string send;
+    bool nonblocking = false;
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto next = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : ""; };
@@ -92,6 +103,7 @@ int run_connect(const std::vector<std::string>& args) {
         else if (a == "--min") settings.min_protocol = protocol(next());
         else if (a == "--max") settings.max_protocol = protocol(next());
         else if (a == "--send") send = next();
+        else if (a == "--nonblocking") nonblocking = true;
         else if (a == "--root") {
             auto cert = Certificate::from_pem(slurp(next()));
             if (!cert) return 1;
@@ -112,18 +124,30 @@ int run_connect(const std::vector<std::string>& args) {
     }
     const int fd = connect_loopback(port);
     if (fd < 0) return 3;
+    if (nonblocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     HandshakeOutcome outcome = tls_client_connect(*client, host, std::make_unique<SocketStream>(fd));
+    int pauses = 0;
+    while (auto* pending = std::get_if<PendingHandshake>(&outcome)) {
+        ++pauses;
+        wait_ready(fd, pending->wants_read());
+        outcome = std::move(*pending).resume();
+    }
+    if (nonblocking) std::cout << "pauses: " << pauses << "\n";
     if (auto* failure = std::get_if<TlsFailure>(&outcome)) {
         print_failure("handshake failed", *failure);
         return 4;
     }
-    auto& channel = std::get<TlsChannel>(outcome);  // a blocking socket never pends
+    auto& channel = std::get<TlsChannel>(outcome);
     std::cout << "connected " << channel.version() << " verify=" << channel.verify_result()
               << std::endl;
     if (!send.empty()) {
         const std::string line = send + "\n";
         for (size_t done = 0; done < line.size();) {
             auto n = channel.write({line.data() + done, line.size() - done});
+            if (!n && n.error().would_block()) {
+                wait_ready(fd, n.error().code == SSL_ERROR_WANT_READ);
+                continue;
+            }
             if (!n) {
                 std::cout << "write failed: " << ssl_error_display(n.error()) << std::endl;
                 return 5;
@@ -134,6 +158,10 @@ int run_connect(const std::vector<std::string>& args) {
         char buf[256];
         while (received.find('\n') == std::string::npos) {
             auto n = channel.read(buf);
+            if (!n && n.error().would_block()) {
+                wait_ready(fd, n.error().code == SSL_ERROR_WANT_READ);
+                continue;
+            }
             if (!n) {
                 std::cout << "read failed: " << ssl_error_display(n.error()) << std::endl;
                 return 5;

@@ -212,11 +212,9 @@ void load_android_root_certs(SSL_CTX* ctx) {
         } else {
             refused = X509_STORE_add_cert(store, cert->get()) != 1;
         }
+        const ErrorStack refusal = ErrorStack::take();
         if (refused)
-            ULOG_DEBUG(kLog) << "load_android_root_certs error: "
-                             << error_stack_display(ErrorStack::take());
-        else
-            ERR_clear_error();
+            ULOG_DEBUG(kLog) << "load_android_root_certs error: " << error_stack_display(refusal);
     }
 }
 
