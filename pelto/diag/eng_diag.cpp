@@ -1,15 +1,35 @@
 #include "diag/eng_diag.h"
 
 #include <android/log.h>
+#include <cutils/android_reboot.h>
+#include <cutils/properties.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
 
 #include <cstring>
 #include <vector>
 
+#include "castrel/tee.h"
 #include "diag/eng_diag_frame.h"
+#include "diag/eng_dymic.h"
 #include "diag/eng_vdiag.h"
 #include "eng_pcclient.h"
+#include "tests/eng_charge.h"
 
 int send_to_cp = 0;
+int eng_diag_own_answer = 0;
+std::mutex g_time_sync_lock;
+eng_time_sync g_time_sync = {0, 0};
+
+extern char** environ;
 
 namespace {
 
@@ -113,31 +133,375 @@ int eng_diag_parse(uint8_t* frame, int* length) {
     return eng_diag_map(frame + 1, len - 2);
 }
 
+
 namespace {
 
-// A text answer with the request's own header.
-void eng_diag_text_answer(const uint8_t* req, const uint8_t* text, int n) {
+constexpr int kAnswerCap = 8192;
+constexpr int kTextCap = 512;
+constexpr size_t kTeeAnswerCap = 2048;
+
+// Answer buffer of the dispatcher (the PC-to-modem thread only) and the pending reboot.
+uint8_t s_answer[kAnswerCap];
+enum pending_reboot { REBOOT_NONE, REBOOT_CFT, REBOOT_RECOVERY };
+int s_pending_reboot = REBOOT_NONE;
+
+const uint8_t kOkFrame[] = {0x7E, 0, 0, 0, 0, 14, 0, 0x9C, 0, '\r', '\n', 'O', 'K', '\r', '\n', 0x7E};
+const uint8_t kD5Frame[] = {0x7E, 0, 0, 0, 0, 8, 0, 0xD5, 0, 0x7E};
+
+// The request as seen by a handler: its message (header and data) as received.
+struct diag_req {
+    const uint8_t* msg;
+    int len;
+    diag_msg_head head;
+    const uint8_t* data() const { return msg + DIAG_HEAD_LEN; }
+    int data_len() const { return len - static_cast<int>(DIAG_HEAD_LEN); }
+};
+
+// A text answer with the request's header (the subtype as the handler left it).
+void eng_diag_text_answer(const diag_req& r, uint8_t subtype, const char* text, int n) {
     std::vector<uint8_t> msg(DIAG_HEAD_LEN + static_cast<size_t>(n));
-    diag_msg_head h = eng_diag_head_get(req);
+    diag_msg_head h = r.head;
+    h.subtype = subtype;
     h.len = static_cast<uint16_t>(msg.size());
     eng_diag_head_put(msg.data(), h);
     if (n > 0) std::memcpy(msg.data() + DIAG_HEAD_LEN, text, static_cast<size_t>(n));
     eng_diag_send_msg(msg.data(), static_cast<int>(msg.size()));
 }
 
-void eng_diag_user_handle(int code, const uint8_t* frame, int length) {
-    (void)length;
-    ENG_LOG("%s: no handler for code %d, empty answer\n", __func__, code);
-    eng_diag_text_answer(frame + 1, nullptr, 0);
+// A built answer: the request's header with `len` 8 + n and the given data.
+void eng_diag_data_answer(const diag_req& r, const uint8_t* data, size_t n) {
+    std::vector<uint8_t> msg(DIAG_HEAD_LEN + n);
+    diag_msg_head h = r.head;
+    h.len = static_cast<uint16_t>(msg.size());
+    eng_diag_head_put(msg.data(), h);
+    if (n > 0) std::memcpy(msg.data() + DIAG_HEAD_LEN, data, n);
+    eng_diag_send_msg(msg.data(), static_cast<int>(msg.size()));
+}
+
+// The 0x62 answer form {u16 status, u16 length, value}.
+void eng_diag_status_answer(const diag_req& r, uint16_t status, const uint8_t* value, size_t n) {
+    std::vector<uint8_t> data(4 + n);
+    eng_put_le16(data.data(), status);
+    eng_put_le16(data.data() + 2, static_cast<uint16_t>(n));
+    if (n > 0) std::memcpy(data.data() + 4, value, n);
+    eng_diag_data_answer(r, data.data(), data.size());
+}
+
+void thread_fastsleep() {
+    ENG_LOG("##: please plug out usb within 60s...\n");
+    for (int i = 0; i < 300; ++i) {
+        if (usb_configured == 0) {
+            sleep(3);
+            std::system("echo mem > /sys/power/state");
+            return;
+        }
+        usleep(200 * 1000);
+    }
+}
+
+// Runs the Wi-Fi test tool with an argument vector; its output (up to 4096 bytes) goes to
+// `out`. Returns the exit status, or -1 when it could not be started.
+int run_sorvek(const std::vector<std::string>& args, std::string* out) {
+    std::vector<char*> argv;
+    std::string prog = "sorvek";
+    argv.push_back(prog.data());
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, "sorvek", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(pipefd[1]);
+    if (rc != 0) {
+        ::close(pipefd[0]);
+        return -1;
+    }
+    char buf[4096];
+    size_t got = 0;
+    for (;;) {
+        ssize_t n = ::read(pipefd[0], buf + got, sizeof buf - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        if (got == sizeof buf) break;
+    }
+    ::close(pipefd[0]);
+    if (out) out->assign(buf, got);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+}
+
+std::string hex32(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%x", v);
+    return b;
+}
+
+// The first 28 bytes of the request message (zero-filled where the request is shorter).
+std::vector<uint8_t> reg_answer_head(const diag_req& r, size_t extra) {
+    std::vector<uint8_t> a(28 + extra, 0);
+    std::memcpy(a.data(), r.msg, static_cast<size_t>(r.len < 28 ? r.len : 28));
+    eng_put_le16(a.data() + 4, static_cast<uint16_t>(a.size()));
+    return a;
+}
+
+void send_plain(const std::vector<uint8_t>& msg) { eng_diag_send_msg(msg.data(), static_cast<int>(msg.size())); }
+
+// Code 21: read Wi-Fi registers.
+void eng_diag_wifi_reg_read(const diag_req& r) {
+    // Every register value needs 4 bytes of an answer that fits the answer buffer.
+    constexpr uint32_t kMaxCount = (kAnswerCap / 2 - 28) / 4;
+    uint32_t count = r.data_len() >= 16 ? eng_get_le32(r.data() + 12) : 0;
+    std::string out;
+    int rc = -1;
+    if (r.data_len() >= 16 && count <= kMaxCount) {
+        const std::string space(reinterpret_cast<const char*>(r.data()), strnlen(reinterpret_cast<const char*>(r.data()), 8));
+        rc = run_sorvek({"wlan0", "get_reg", space, hex32(eng_get_le32(r.data() + 8)), std::to_string(count)}, &out);
+    } else {
+        ENG_LOG("%s: request of %d data bytes for %u registers refused\n", __func__, r.data_len(), count);
+    }
+    if (rc < 0) {
+        auto a = reg_answer_head(r, 1);
+        std::memset(a.data() + 8, 0, 20);
+        a[28] = 0;
+        send_plain(a);
+        return;
+    }
+    auto a = reg_answer_head(r, 4 * static_cast<size_t>(count));
+    size_t pos = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        pos = out.find("0x", pos);
+        uint32_t v = 0;
+        if (pos != std::string::npos && pos + 10 <= out.size()) {
+            v = static_cast<uint32_t>(std::strtoul(out.substr(pos + 2, 8).c_str(), nullptr, 16));
+            pos += 10;
+        } else {
+            pos = std::string::npos;
+        }
+        eng_put_le32(a.data() + 28 + 4 * i, v);
+    }
+    send_plain(a);
+}
+
+// Code 22: write Wi-Fi registers.
+void eng_diag_wifi_reg_write(const diag_req& r) {
+    int ok = 0;
+    if (r.data_len() >= 20) {
+        const uint32_t addr = eng_get_le32(r.data() + 8);
+        const uint64_t count = eng_get_le32(r.data() + 12);
+        const uint64_t width = eng_get_le32(r.data() + 16);
+        const std::string space(reinterpret_cast<const char*>(r.data()), strnlen(reinterpret_cast<const char*>(r.data()), 8));
+        if (width >= 1 && width <= 8 && count * width <= static_cast<uint64_t>(r.data_len() - 20)) {
+            ok = 1;
+            for (uint64_t i = 0; i < count && ok; ++i) {
+                std::string value;
+                char b[4];
+                for (uint64_t k = 0; k < width; ++k) {
+                    std::snprintf(b, sizeof b, "%02x", r.data()[20 + i * width + k]);
+                    value += b;
+                }
+                const int flag = run_sorvek(
+                    {"wlan0", "set_reg", space, hex32(static_cast<uint32_t>(addr + i * width)), value}, nullptr);
+                if (flag != 0) {
+                    ENG_LOG("%s sorvek wlan0 set_reg flag =%d\n", __func__, flag);
+                    ok = 0;
+                }
+            }
+        } else {
+            ENG_LOG("%s: %llu registers of %llu bytes do not fit the request\n", __func__,
+                    static_cast<unsigned long long>(count), static_cast<unsigned long long>(width));
+        }
+    }
+    auto a = reg_answer_head(r, 1);
+    a[28] = static_cast<uint8_t>(ok);
+    send_plain(a);
+}
+
+bool read_number(const char* path, long* value) {
+    char buf[17] = {};
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t n = ::read(fd, buf, 16);
+    ::close(fd);
+    if (n <= 0) return false;
+    char* end = nullptr;
+    *value = std::strtol(buf, &end, 0);
+    return end != buf;
+}
+
+int set_max_current(int ma) {
+    char text[5] = {};
+    std::snprintf(text, sizeof text, "%d", ma);
+    int ok = 1;
+    for (const char* path : {"/sys/class/power_supply/battery/force_chg_cur", "/sys/class/power_supply/battery/force_input_cur"}) {
+        int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, text, sizeof text) != static_cast<ssize_t>(sizeof text)) ok = 0;
+        if (fd >= 0) ::close(fd);
+    }
+    return ok;
+}
+
+// Returns non-zero for the codes whose answer is followed by the fixed OK frame.
+int eng_diag_user_handle(int code, uint8_t* frame, int length) {
+    const diag_req r{frame + 1, length - 2, eng_diag_head_get(frame + 1)};
+    uint8_t subtype = r.head.subtype;
+    char text[kTextCap] = {};
+    int n = 0;
+    switch (code) {
+        case 0: {
+            char v[PROPERTY_VALUE_MAX];
+            property_get("ro.build.description", v, "");
+            n = static_cast<int>(strnlen(v, 248));
+            std::memcpy(text, v, static_cast<size_t>(n));
+            eng_diag_text_answer(r, subtype, text, n);
+            return 0;
+        }
+        case 4:
+            s_pending_reboot = REBOOT_CFT;
+            eng_diag_text_answer(r, subtype, "OK", 2);
+            return 0;
+        case 13:
+            try {
+                std::thread(thread_fastsleep).detach();
+                ENG_LOG("%s: Create thread[thread_fastsleep] sucessfully!\n", __func__);
+            } catch (const std::system_error&) {
+                ENG_LOG("%s: Can't create thread[thread_fastsleep]!\n", __func__);
+            }
+            send_to_cp = 1;
+            return 0;
+        case 23:
+            android_reboot(ANDROID_RB_POWEROFF, 0, nullptr);
+            eng_diag_text_answer(r, subtype, nullptr, 0);
+            return 0;
+        case 15: {
+            uint16_t status = 0;
+            const uint16_t type = r.data_len() >= 6 ? eng_get_le16(r.data() + 4) : 0xFFFF;
+            if (type == 0 || type == 1) {
+                property_set("sys.cfg.type", type == 0 ? "0" : "1");
+            } else {
+                ENG_LOG("%s:ERROR type !!!", __func__);
+                status = 1;
+            }
+            uint8_t data[4] = {};
+            eng_put_le16(data, status);
+            eng_diag_data_answer(r, data, sizeof data);
+            std::exit(1);
+        }
+        case 21: eng_diag_wifi_reg_read(r); return 0;
+        case 22: eng_diag_wifi_reg_write(r); return 0;
+        case 29: {
+            const uint32_t on = r.data_len() >= 8 ? eng_get_le32(r.data() + 4) : 2;
+            uint16_t status = 1;
+            if (on == 1) {
+                if (connect_vbus_charger() == 1) status = 0;
+                else ENG_LOG("%s: enable charge failed !!!", __func__);
+            } else if (on == 0) {
+                if (disconnect_vbus_charger() == 1) status = 0;
+                else ENG_LOG("%s: disable charge failed !!!", __func__);
+            }
+            eng_diag_status_answer(r, status, nullptr, 0);
+            return 0;
+        }
+        case 30: {
+            long charging = 0, battery = 0;
+            const bool ok = read_number("/sys/class/power_supply/battery/real_time_current", &charging) &&
+                            read_number("/sys/class/power_supply/zelkfgu/fgu_current", &battery);
+            uint8_t v[8];
+            eng_put_le32(v, static_cast<uint32_t>(static_cast<int32_t>(charging)));
+            eng_put_le32(v + 4, static_cast<uint32_t>(static_cast<int32_t>(battery)));
+            eng_diag_status_answer(r, ok ? 0 : 1, v, sizeof v);
+            return 0;
+        }
+        case 37: {
+            char v[PROPERTY_VALUE_MAX] = {};
+            const int len = property_get("ro.product.modem.mode", v, "");
+            uint8_t data[4 + 64] = {};
+            eng_put_le16(data, len > 0 ? 0 : 1);
+            const size_t tl = strnlen(v, 63);
+            eng_put_le16(data + 2, static_cast<uint16_t>(tl));
+            std::memcpy(data + 4, v, tl);
+            eng_diag_data_answer(r, data, sizeof data);
+            return 0;
+        }
+        case 62: {
+            std::lock_guard lock(g_time_sync_lock);
+            if (g_time_sync.sys_cnt == 0 && g_time_sync.uptime == 0)
+                ENG_LOG("%s: time sync error: g_time_sync={0}\n", __func__);
+            else
+                ENG_LOG("%s: time pair conversion is not in this build\n", __func__);
+            eng_diag_status_answer(r, 1, nullptr, 0);
+            return 0;
+        }
+        case 63: {
+            const size_t req_len = r.data_len() >= 4 ? eng_get_le16(r.data() + 2) : 0;
+            std::vector<uint8_t> tee(kTeeAnswerCap);
+            unsigned int tee_len = static_cast<unsigned int>(tee.size());
+            uint16_t status = 1;
+            size_t answer_len = 0;
+            if (r.data_len() < 4 || req_len > static_cast<size_t>(r.data_len() - 4)) {
+                ENG_LOG("%s: TEE request of %zu bytes exceeds the frame\n", __func__, req_len);
+            } else if (TEECex_SendMsg_To_TEE(const_cast<uint8_t*>(r.data() + 4), static_cast<unsigned int>(req_len),
+                                             tee.data(), &tee_len) != 0) {
+                ENG_LOG("%s: TEECex_SendMsg_To_TEE failed\n", __func__);
+            } else if (tee_len > tee.size()) {
+                ENG_LOG("%s: TEE answer of %u bytes exceeds its area\n", __func__, tee_len);
+            } else {
+                status = 0;
+                answer_len = tee_len;
+            }
+            eng_diag_status_answer(r, status, tee.data(), answer_len);
+            return 0;
+        }
+        case 64: {
+            const uint32_t ma = r.data_len() >= 8 ? eng_get_le32(r.data() + 4) : 0;
+            uint8_t data[4];
+            eng_put_le32(data, (r.data_len() >= 8 && set_max_current(static_cast<int>(ma)) == 1) ? 0 : 1);
+            eng_diag_data_answer(r, data, sizeof data);
+            return 0;
+        }
+        case 28:
+        default:
+            // No handler here: an empty answer with the request's own header.
+            if (code != 28) ENG_LOG("%s: no handler for code %d\n", __func__, code);
+            eng_diag_text_answer(r, subtype, nullptr, 0);
+            return 0;
+    }
 }
 
 }  // namespace
 
+void eng_diag_at_answer(const char* text, int n) {
+    eng_diag_write2pc(kD5Frame, sizeof kD5Frame, eng_get_diag_fd());
+    std::vector<uint8_t> msg(DIAG_HEAD_LEN + static_cast<size_t>(n));
+    eng_diag_head_put(msg.data(), {0, static_cast<uint16_t>(msg.size()), 0x9C, 0});
+    if (n > 0) std::memcpy(msg.data() + DIAG_HEAD_LEN, text, static_cast<size_t>(n));
+    eng_diag_send_msg(msg.data(), static_cast<int>(msg.size()));
+    eng_diag_write2pc(kOkFrame, sizeof kOkFrame, eng_get_diag_fd());
+}
+
 int eng_diag(uint8_t* frame, int length) {
+    std::memset(s_answer, 0, sizeof s_answer);
+    eng_diag_own_answer = 0;
     send_to_cp = 0;
     const int code = eng_diag_parse(frame, &length);
-    if (code == -1) return 0;
-    eng_diag_user_handle(code, frame, length);
+    const int plug = eng_diag_dymic_hdlr(frame, length, reinterpret_cast<char*>(s_answer), sizeof s_answer);
+    if (code == -1 || plug != 0) return plug == 1 ? 1 : 0;
+    const int with_ok = eng_diag_user_handle(code, frame, length);
+    if (with_ok != 0 && !eng_diag_own_answer) eng_diag_write2pc(kOkFrame, sizeof kOkFrame, eng_get_diag_fd());
+    if (s_pending_reboot != REBOOT_NONE) {
+        const char* reason = s_pending_reboot == REBOOT_CFT ? "cftreboot" : "recovery";
+        s_pending_reboot = REBOOT_NONE;
+        sync();
+        android_reboot(ANDROID_RB_RESTART2, 0, reason);
+    }
     if (send_to_cp) {
         ENG_LOG("%s: This command need to send to CP\n", __func__);
         send_to_cp = 0;

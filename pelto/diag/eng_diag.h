@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 // Maps a plain message (header and data, `length` bytes as received) to a command code;
 // -1 means not for the phone. May set the also-to-the-modem flag.
@@ -13,5 +14,19 @@ int eng_diag_parse(uint8_t* frame, int* length);
 // consumed it, 0 when the modem must get it as well.
 int eng_diag(uint8_t* frame, int length);
 
+// The three frames that answer AT text carried in frames: the empty 0xD5 frame, the text
+// in a 0x9C frame and the fixed OK frame.
+void eng_diag_at_answer(const char* text, int n);
+
 // The also-to-the-modem flag of the current frame.
 extern int send_to_cp;
+// Set by a handler that has written its answer itself.
+extern int eng_diag_own_answer;
+
+// The last modem time pair (filled by the time-sync thread).
+struct eng_time_sync {
+    uint32_t sys_cnt;
+    uint32_t uptime;
+};
+extern std::mutex g_time_sync_lock;
+extern eng_time_sync g_time_sync;

@@ -341,7 +341,7 @@ struct vdiag_writer {
     int modem_fd = -1;
     diag_gather gather;
     std::vector<uint8_t> fwd = std::vector<uint8_t>(DIAG_GATHER_MAX);
-    std::vector<uint8_t> copy = std::vector<uint8_t>(DIAG_GATHER_MAX);
+    std::vector<uint8_t> copy = std::vector<uint8_t>(DIAG_GATHER_MAX + 1);
 };
 
 void vdiag_forward(vdiag_writer* w, const uint8_t* data, size_t len) {
@@ -378,6 +378,7 @@ void vdiag_handle_read(vdiag_writer* w, const uint8_t* data, int n) {
             w->gather.len = 0;
             // The dispatcher decodes its own copy; the modem gets the frame as gathered.
             std::memcpy(w->copy.data(), w->fwd.data(), len);
+            w->copy[len] = 0;  // handlers that take the frame as text find its end
             if (eng_diag(w->copy.data(), static_cast<int>(len)) != 1) vdiag_forward(w, w->fwd.data(), len);
         } else if (w->gather.len >= kPcReadChunk) {
             ENG_LOG("%s: Current data is not a complete diag framer,but buffer is full\n", __func__);

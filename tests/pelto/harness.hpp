@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,5 +75,41 @@ int send_uevent(const phone::Root& root, const std::vector<std::string>& fields)
 
 // A phone root with what every pelto start needs: the englog folder, a set USB config.
 void prepare_root(const phone::Root& root);
+
+
+// One modem instance of type "w" with PC diagnostic, log and AT channels.
+class PeltoPhone {
+public:
+    explicit PeltoPhone(bool usb_configured = true, const std::function<void(const phone::Root&)>& setup = {}) {
+        prepare_root(root);
+        root.set_cmdline("console=ttyS1");
+        if (setup) setup(root);
+        if (usb_configured) root.write_file("/sys/class/android_usb/android0/state", "CONFIGURED\n");
+        root.set_property("ro.modem.w.diag", "/dev/sdiag_w");
+        root.set_property("ro.modem.w.log", "/dev/slog_w");
+        root.set_property("ro.modem.w.tty", "/dev/stty_w");
+        modem = std::make_unique<Modem>(root, std::vector<Modem::Channel>{{"diag", "/dev/sdiag_w"},
+                                                                          {"log", "/dev/slog_w"},
+                                                                          {"at", "/dev/stty_w31"}});
+        pelto = std::make_unique<phone::Process>(root, std::vector<std::string>{phone::program("pelto").string(), "-p", "w", "-d",
+                                                                         pc_diag.path(), "-l", pc_log.path(), "-a",
+                                                                         pc_at.path()});
+        ready = pelto->wait_line("eng_vdiag_wthread: pc") && pelto->wait_line("eng_vdiag_rthread: modem") &&
+                pelto->wait_line("eng_vlog_thread: modem");
+    }
+
+    // Writes to the PC diagnostic channel and waits until pelto has read it.
+    void pc_write(const Bytes& b) const {
+        pc_diag.write(b);
+        if (!phone::wait_until([&] { return pc_diag.drained(); }))
+            throw std::runtime_error("pelto did not read the PC channel");
+    }
+
+    phone::Root root;
+    Pty pc_diag, pc_log, pc_at;
+    std::unique_ptr<Modem> modem;
+    std::unique_ptr<phone::Process> pelto;
+    bool ready = false;
+};
 
 }  // namespace pelto_test

@@ -22,39 +22,6 @@ Bytes random_bytes(size_t n, unsigned seed) {
     return b;
 }
 
-// One modem instance of type "w" with PC diagnostic, log and AT channels.
-class RelayPhone {
-public:
-    explicit RelayPhone(bool usb_configured = true, const std::string& cmdline = "console=ttyS1") {
-        prepare_root(root);
-        root.set_cmdline(cmdline);
-        if (usb_configured) root.write_file("/sys/class/android_usb/android0/state", "CONFIGURED\n");
-        root.set_property("ro.modem.w.diag", "/dev/sdiag_w");
-        root.set_property("ro.modem.w.log", "/dev/slog_w");
-        root.set_property("ro.modem.w.tty", "/dev/stty_w");
-        modem = std::make_unique<Modem>(root, std::vector<Modem::Channel>{{"diag", "/dev/sdiag_w"},
-                                                                          {"log", "/dev/slog_w"},
-                                                                          {"at", "/dev/stty_w31"}});
-        pelto = std::make_unique<Process>(root, std::vector<std::string>{program("pelto").string(), "-p", "w", "-d",
-                                                                         pc_diag.path(), "-l", pc_log.path(), "-a",
-                                                                         pc_at.path()});
-        ready = pelto->wait_line("eng_vdiag_wthread: pc") && pelto->wait_line("eng_vdiag_rthread: modem") &&
-                pelto->wait_line("eng_vlog_thread: modem");
-    }
-
-    // Writes to the PC diagnostic channel and waits until pelto has read it.
-    void pc_write(const Bytes& b) const {
-        pc_diag.write(b);
-        ASSERT_TRUE(wait_until([&] { return pc_diag.drained(); }));
-    }
-
-    Root root;
-    Pty pc_diag, pc_log, pc_at;
-    std::unique_ptr<Modem> modem;
-    std::unique_ptr<Process> pelto;
-    bool ready = false;
-};
-
 const Bytes kToModem1 = frame(message(1, 0x99, 1, Bytes("\x01\x7E\x7D\x02", 4)));
 const Bytes kToModem2 = frame(message(0x7E7D, 0x4B, 2, "modem bound"));
 // Type 0x38 subtype 28 is the phone's (answered with the header only).
@@ -76,7 +43,7 @@ class FramesToModem : public ::testing::TestWithParam<ForwardCase> {};
 
 TEST_P(FramesToModem, ArriveAsTheGatheringRulesSay) {
     const auto& c = GetParam();
-    RelayPhone phone;
+    PeltoPhone phone;
     ASSERT_TRUE(phone.ready);
     for (size_t i = 0; i < c.writes.size(); ++i) {
         phone.pc_write(c.writes[i]);
@@ -108,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(OversizedFrames, ModemFrameGoesOutRawUntilItsClosingFlag) {
-    RelayPhone phone;
+    PeltoPhone phone;
     ASSERT_TRUE(phone.ready);
     const Bytes big = frame(message(9, 0x99, 3, Bytes(9992, 'x')));
     ASSERT_EQ(big.size(), 10002u);
@@ -122,7 +89,7 @@ TEST(OversizedFrames, ModemFrameGoesOutRawUntilItsClosingFlag) {
 }
 
 TEST(OversizedFrames, PhoneFrameKeepsGathering) {
-    RelayPhone phone;
+    PeltoPhone phone;
     ASSERT_TRUE(phone.ready);
     const Bytes big = frame(message(10, 0x38, 1, Bytes(10000, 'y')));
     phone.pc_write(big.substr(0, 9000));
@@ -137,7 +104,7 @@ TEST(OversizedFrames, PhoneFrameKeepsGathering) {
 }
 
 TEST(ModemToPc, DiagnosticStreamArrivesUnchanged) {
-    RelayPhone phone;
+    PeltoPhone phone;
     ASSERT_TRUE(phone.ready);
     Bytes stream = kToModem1 + kToModem2;
     for (int i = 0; i < 30; ++i) stream += frame(message(static_cast<uint32_t>(i), 0x98, 0, random_bytes(7000, i)));
@@ -150,7 +117,7 @@ TEST(ModemToPc, DiagnosticStreamArrivesUnchanged) {
 }
 
 TEST(ModemToPc, AnswersDoNotSplitTheModemsFrames) {
-    RelayPhone phone;
+    PeltoPhone phone;
     ASSERT_TRUE(phone.ready);
     // A modem frame whose first half is out while the PC asks the phone something.
     const Bytes modem_frame = frame(message(77, 0x98, 0, random_bytes(3000, 1)));
@@ -163,7 +130,7 @@ TEST(ModemToPc, AnswersDoNotSplitTheModemsFrames) {
 }
 
 TEST(LogRelay, ModemLogReachesThePcLogChannel) {
-    RelayPhone phone;
+    PeltoPhone phone;
     ASSERT_TRUE(phone.ready);
     const Bytes log = random_bytes(300000, 3);
     std::thread sender([&] { phone.modem->send("log", log); });
@@ -174,7 +141,7 @@ TEST(LogRelay, ModemLogReachesThePcLogChannel) {
 }
 
 TEST(LogRelay, StartsWhenTheUsbLinkIsConfigured) {
-    RelayPhone phone(false);
+    PeltoPhone phone(false);
     ASSERT_TRUE(phone.ready);
     ASSERT_TRUE(wait_until([&] { return send_uevent(phone.root, {"ACTION=change"}) > 0; }));
     phone.modem->send("log", "early log");
@@ -189,7 +156,7 @@ TEST(LogRelay, StartsWhenTheUsbLinkIsConfigured) {
 }
 
 TEST(LogRelay, UeventLongerThan1024BytesIsSkipped) {
-    RelayPhone phone(false);
+    PeltoPhone phone(false);
     ASSERT_TRUE(phone.ready);
     ASSERT_TRUE(wait_until([&] { return send_uevent(phone.root, {"ACTION=probe"}) > 0; }));
     ASSERT_TRUE(phone.pelto->wait_line("event { 'probe'"));
