@@ -1,9 +1,14 @@
-// libairshim stand-in: registers the receivers' entry points with the stack.
-#include "invoke.hpp"
-#include "lemon/mtc.h"
+// libairshim: the callback bridge between the IMS stack and the library.
+#include <ims/airshim.h>
 
-#define IMS_DEFINE_airshim(RET, NAME, PARAMS, ARGS, DFLT, ACT) IMS_DEFINE(RET, NAME, PARAMS, ARGS, DFLT, ACT)
-#define IMS_DEFINE_lemon(...)
-#define IMS_DEFINE_zmf(...)
-#define MTC_FN(LIB, RET, NAME, PARAMS, ARGS, DFLT, ACT) IMS_DEFINE_##LIB(RET, NAME, PARAMS, ARGS, DFLT, ACT)
-#include "lemon/mtc_functions.def"
+#include "core.hpp"
+
+extern "C" int VowifiMtcCbRegister(int kind, void* function_pointer) {
+    const auto function = reinterpret_cast<VowifiMtcCb>(function_pointer);
+    ims::standin::Entry e("VowifiMtcCbRegister");
+    e.arg(kind).arg(function);
+    if (auto r = e.answer<int>()) return e.result(*r);
+    if (kind < 0 || kind > 7) return e.result(1);
+    ims::standin::set_entry_point(kind, function);
+    return e.result(0);
+}

@@ -1,37 +1,30 @@
-// The outside IMS stack (liblemon, libzmf) and its callback bridge (libairshim).
+// The IMS stack as one header: liblemon, libzmf and libairshim (<ims/mtc.h>, <ims/zmf.h>,
+// <ims/airshim.h>, all made from the one table <ims/stack.def>), with short names for the
+// callback kinds and entry point types.
 #pragma once
 
-#include <string>
+#include <ims/airshim.h>
+#include <ims/mtc.h>
+#include <ims/zmf.h>
 
-// The entry points a receiver registers with VowifiMtcCbRegister, by kind.
 enum MtcCbKind {
-    MTC_CB_CALL = 0,
-    MTC_CB_CONF = 1,
-    MTC_CB_CLI = 2,
-    MTC_CB_S2B = 3,
-    MTC_CB_IM = 4,
-    MTC_CB_MEDIA = 5,
-    MTC_CB_SUPS = 6,
-    MTC_CB_GBA = 7,
+    MTC_CB_CALL = VOWIFI_MTC_CB_CALL,
+    MTC_CB_CONF = VOWIFI_MTC_CB_CONF,
+    MTC_CB_CLI = VOWIFI_MTC_CB_REG,
+    MTC_CB_S2B = VOWIFI_MTC_CB_S2B,
+    MTC_CB_IM = VOWIFI_MTC_CB_SMS,
+    MTC_CB_MEDIA = VOWIFI_MTC_CB_MEDIA,
+    MTC_CB_SUPS = VOWIFI_MTC_CB_SUPS,
+    MTC_CB_GBA = VOWIFI_MTC_CB_GBA,
 };
-using MtcCallCbFn = void (*)(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4, std::string& s1,
-                             std::string& s2, int i1, int i2);
-using MtcConfCbFn = void (*)(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4, std::string& s1,
-                             int i1, int i2);
-using MtcCliCbFn = void (*)(unsigned id, unsigned code1, unsigned code2, bool flag1, bool flag2, std::string& text1,
-                            std::string& text2, int value);
-using MtcS2bCbFn = void (*)(unsigned id, unsigned session, unsigned code, unsigned value, std::string& text1,
-                            std::string& text2, std::string& text3);
-using MtcImCbFn = void (*)(unsigned id, unsigned msgId, unsigned type, unsigned stateCode);
-using MtcMediaCbFn = void (*)(unsigned id, std::string& json);
-using MtcSupsCbFn = MtcCallCbFn;
-using MtcGbaCbFn = void (*)(unsigned id, unsigned p1, unsigned p2, unsigned p3, std::string& s1, std::string& s2);
+using MtcCallCbFn = VowifiMtcCallCbFn;
+using MtcConfCbFn = VowifiMtcConfCbFn;
+using MtcCliCbFn = VowifiMtcRegCbFn;
+using MtcS2bCbFn = VowifiMtcS2bCbFn;
+using MtcImCbFn = VowifiMtcSmsCbFn;
+using MtcMediaCbFn = VowifiMtcMediaCbFn;
+using MtcSupsCbFn = VowifiMtcSupsCbFn;
+using MtcGbaCbFn = VowifiMtcGbaCbFn;
 
 // A stack function that creates something returns its id, or this when none was created.
 #define MTC_INVALID_ID 0xFFFFFFFFu
-
-extern "C" {
-#define MTC_FN(LIB, RET, NAME, PARAMS, ARGS, DFLT, ACT) RET NAME PARAMS;
-#include "mtc_functions.def"
-#undef MTC_FN
-}

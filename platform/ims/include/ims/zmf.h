@@ -1,0 +1,23 @@
+// libzmf, the IMS stack's media framework with its camera driver and renderer functions.
+// The functions are the rows of <ims/stack.def>.
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define IMS_DECL_lemon(ret, name, params)
+#define IMS_DECL_zmf(ret, name, params) ret name params;
+#define IMS_DECL_airshim(ret, name, params)
+#define IMS_FN(lib, impl, ret, name, params, args, dflt) IMS_DECL_##lib(ret, name, params)
+#define IMS_HOOK(receiver, kind, kind2)
+#include <ims/stack.def>
+#undef IMS_FN
+#undef IMS_HOOK
+#undef IMS_DECL_lemon
+#undef IMS_DECL_zmf
+#undef IMS_DECL_airshim
+
+#ifdef __cplusplus
+}
+#endif
