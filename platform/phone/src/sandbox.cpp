@@ -335,6 +335,9 @@ void Process::signal(int sig) {
 
 void Process::kill() {
     if (reap(false)) return;
+    // The sandbox's init (bwrap's child, pid 1 of its namespace) takes every program of
+    // the sandbox with it; --die-with-parent alone does not always reach it under load.
+    for (pid_t child : children_of(pid_)) ::kill(child, SIGKILL);
     ::kill(pid_, SIGKILL);
     reap(true);
 }
