@@ -1,6 +1,7 @@
 # pelto: the simulated modem (diagnostic, log and AT channels of modem type "w") and the
 # PC's serial links, then one pelto instance between them.
-mkdir -p "$root/data/local/englog" "$root/sys/class/android_usb/android0" "$root/logs"
+mkdir -p "$root/data/local/englog" "$root/sys/class/android_usb/android0" "$root/logs" "$root/system/lib/pelto"
+[ -e "$root/system/bin/sorvek" ] || ln -s "$PHONE_BUILD/bin/sorvek" "$root/system/bin/sorvek"
 for kv in ro.modem.w.diag=/dev/sdiag_w ro.modem.w.log=/dev/slog_w ro.modem.w.tty=/dev/stty_w \
           sys.usb.config=mass_storage,adb,vser,gser persist.sys.modem.diag=,gser; do
     printf '%s' "${kv#*=}" > "$root/dev/__properties__/${kv%%=*}"
@@ -16,4 +17,5 @@ start_program pelto "$PHONE_BUILD/bin/pelto" -p w -l /dev/pc_log
 echo "pelto: PC diagnostic serial $(awk '/pc_diag cable/ {print $4}' "$root/logs/modem.log")," \
      "PC log serial $(awk '/pc_log cable/ {print $4}' "$root/logs/modem.log")," \
      "PC AT serial $(awk '/pc_at cable/ {print $4}' "$root/logs/modem.log")"
+echo "pelto: plug-in libraries go in $root/system/lib/pelto (read at the first frame)"
 echo "pelto: the modem records what it gets in $root/modem/NAME.rx; write to $root/modem/NAME.tx to send"

@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         CodeCase{"PowerOff", message(9, 0x11, 14, ""), frame(message(9, 0x11, 14, "")), false, {},
                  [](const Root& r, Process&) { EXPECT_EQ(r.read_file("/data/misc/reboot.log"), "poweroff\n"); }},
-        CodeCase{"DeepSleepGoesToTheModemToo", message(10, 0x11, 2, ""), "", true, {},
+        CodeCase{"DeepSleepGoesToTheModemTooUnchanged", message(0x7E7D7E, 0x11, 2, Bytes("\x7E\x7D", 2)), "", true, {},
                  [](const Root&, Process& p) {
                      EXPECT_TRUE(p.wait_line("Create thread[thread_fastsleep] sucessfully!"));
                      EXPECT_TRUE(p.wait_line("##: please plug out usb within 60s..."));
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"ImeiCrcWrongGoesToModem", message(21, 0x5E, 0x84, Bytes(106, '\0') + "\x12\x34"), "", true},
         CodeCase{"ImeiAddressOnlyIsPhones", message(22, 0x5E, 0x84, mac_record()),
                  frame(message(22, 0x5E, 0x84, "")), false},
-        CodeCase{"ImeiAndAddressGoesToBoth", message(23, 0x5E, 0x85, mac_record()),
-                 frame(message(23, 0x5E, 0x85, "")), true},
+        CodeCase{"ImeiAndAddressGoesToBoth", message(0x7D, 0x5E, 0x85, mac_record()),
+                 frame(message(0x7D, 0x5E, 0x85, "")), true},
         CodeCase{"ImeiOnlyIsModems", message(24, 0x5E, 0x81, mac_record()), "", true},
         CodeCase{"AtTextNotInAnyTable", message(25, 0x68, 0, "AT+CGSN\r"), "", true},
         CodeCase{"BusMonitorOutOfRange", message(26, 0xFD, 5, ""), "", true},
