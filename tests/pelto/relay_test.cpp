@@ -2,7 +2,10 @@
 // held by the test, the modem side by the simulated modem.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -204,6 +207,68 @@ TEST(AgdspRelay, RecordsAreByteExact) {
     EXPECT_TRUE(pelto.wait_line("eng_agdsp_log_thread: AG-DSP memory dump finished"));
     modem.send("aglog", "after");
     EXPECT_EQ(hex(pc_log.read(25)), hex(head(5, 3, 0) + "after"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoryDump, CountedFromTheStartLineToTheClosingBlock) {
+    PeltoPhone phone;
+    ASSERT_TRUE(phone.ready);
+    phone.pc_write("d\n");
+    ASSERT_TRUE(phone.pelto->wait_line("eng_vdiag: start to dump memory"));
+    const Bytes dump = random_bytes(5000, 9);
+    std::thread sender([&] { phone.modem->send("log", dump); });
+    EXPECT_EQ(phone.pc_log.read(dump.size()).size(), dump.size());
+    sender.join();
+    // The closing block: a, b and a XOR b, b being the modem's own count.
+    Bytes end;
+    for (uint32_t v : {0x11111111u, 5000u, 0x11111111u ^ 5000u})
+        for (int i = 0; i < 4; ++i) end += static_cast<char>((v >> (8 * i)) & 0xFF);
+    phone.modem->send("log", end);
+    EXPECT_EQ(phone.pc_log.read(12), end);
+    EXPECT_TRUE(phone.pelto->wait_line("eng_dump_count: memory dump finished, modem length 5000, received 5000"));
+}
+
+// Calibration over the UART: the modem's output is kept in a log file on the external
+// storage and only the frames that are not the modem's own logs go to the PC.
+TEST(CalibrationLog, FileHoldsEverythingAndThePcGetsTheFilteredFrames) {
+    Root root;
+    prepare_root(root);
+    root.set_cmdline("calibration=11,0,0 console=ttyS1");
+    root.set_property("ro.modem.w.diag", "/dev/sdiag_w");
+    root.set_property("ro.modem.w.log", "/dev/slog_w");
+    std::filesystem::create_directories(root.host("/data/ext"));
+    Modem modem(root, {{"diag", "/dev/sdiag_w"}, {"log", "/dev/slog_w"}});
+    Pty pc_diag;
+    std::filesystem::create_symlink(pc_diag.path(), root.host("/dev/ttyS1"));
+    Options options;
+    options.env = {"EXTERNAL_STORAGE=/data/ext"};
+    Process pelto(root, {program("pelto").string(), "-p", "w"}, options);
+    ASSERT_TRUE(pelto.wait_line("eng_vdiag_rthread: modem /dev/sdiag_w -> pc /dev/ttyS1"));
+    const Bytes keep1 = frame(message(1, 0x20, 0, "calibration result"));
+    const Bytes log98 = frame(message(2, 0x98, 0, "modem log"));
+    const Bytes log9d = frame(message(3, 0x9D, 0, "modem log"));
+    const Bytes keep2 = frame(message(0x7E, 0x21, 1, random_bytes(3000, 4)));
+    const Bytes logf8 = frame(message(4, 0xF8, 0, ""));
+    // A run of flags before a frame, and a frame split across two blocks.
+    const Bytes first = Bytes("\x7E\x7E", 2) + keep1 + log98 + keep2.substr(0, 1000);
+    const Bytes second = keep2.substr(1000) + log9d + logf8;
+    modem.send("diag", first);
+    EXPECT_EQ(hex(pc_diag.read(keep1.size())), hex(keep1));
+    modem.send("diag", second);
+    EXPECT_EQ(hex(pc_diag.read(keep2.size())), hex(keep2));
+    EXPECT_EQ(root.property("sys.config.engcplog.enable"), "1");
+    std::string log_file;
+    for (auto& e : std::filesystem::directory_iterator(root.host("/data/ext/armlog"))) log_file = e.path().string();
+    ASSERT_NE(log_file.find("/cp0_20"), std::string::npos);
+    EXPECT_TRUE(wait_until([&] {
+        std::ifstream f(log_file, std::ios::binary);
+        std::ostringstream s;
+        s << f.rdbuf();
+        return s.str() == first + second;
+    }));
 }
 
 }  // namespace
