@@ -20,6 +20,10 @@ void eng_diag_head_put(uint8_t* msg, const diag_msg_head& head) {
 
 int eng_diag_encode7d7e(uint8_t* buffer, int length) {
     if (length <= 0) return 0;
+    // The common case, a message without special bytes, is found by memchr at memory speed.
+    if (std::memchr(buffer, DIAG_FLAG, static_cast<size_t>(length)) == nullptr &&
+        std::memchr(buffer, DIAG_ESC, static_cast<size_t>(length)) == nullptr)
+        return length;
     int specials = 0;
     for (int i = 0; i < length; ++i)
         if (buffer[i] == DIAG_FLAG || buffer[i] == DIAG_ESC) ++specials;
@@ -61,6 +65,12 @@ int eng_diag_decode7d7e(uint8_t* buffer, int length) {
 int eng_diag_build_frame(uint8_t* out, const uint8_t* message, int length) {
     int n = 0;
     out[n++] = DIAG_FLAG;
+    if (length > 0 && std::memchr(message, DIAG_FLAG, static_cast<size_t>(length)) == nullptr &&
+        std::memchr(message, DIAG_ESC, static_cast<size_t>(length)) == nullptr) {
+        std::memcpy(out + 1, message, static_cast<size_t>(length));
+        out[length + 1] = DIAG_FLAG;
+        return length + 2;
+    }
     for (int i = 0; i < length; ++i) {
         const uint8_t b = message[i];
         if (b == DIAG_FLAG || b == DIAG_ESC) {
