@@ -36,7 +36,8 @@ void reapEnded() {
 
 }  // namespace
 
-AsyncTask::AsyncTask(VowifiService* handler, pthread_t* threadId) : mpThreadId(threadId), mpHandler(handler) {}
+AsyncTask::AsyncTask(VowifiService* handler, pthread_t* threadId)
+    : mpThreadId(threadId), mpHandler(handler) {}
 
 void AsyncTask::SetTaskId(int id) { mTaskId = id; }
 

@@ -34,7 +34,8 @@ void TimerHandler::stopHandler() {
     }
 }
 
-int32_t TimerHandler::addTimer(VowifiService* reporter, int32_t seconds, int32_t timerId, int32_t evntId) {
+int32_t TimerHandler::addTimer(VowifiService* reporter, int32_t seconds, int32_t timerId,
+                               int32_t evntId) {
     if (reporter == nullptr) {
         VLOGE("TimerHandler - addTimer failed with empty reporter, timerId: %d", timerId);
         return -1;
@@ -85,11 +86,12 @@ void TimerHandler::run() {
             continue;
         }
         const auto [expiry, key] = *mOrder.begin();
-        const long remaining =
-            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(expiry - Clock::now()).count());
+        const long remaining = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(expiry - Clock::now()).count());
         if (remaining > kEarlyFireMs) {
             ++mWaiters;
-            VLOGD("TimerHandler -> waitCond with timeout on msec: %ld, _isWaiting: %d", remaining, mWaiters);
+            VLOGD("TimerHandler -> waitCond with timeout on msec: %ld, _isWaiting: %d", remaining,
+                  mWaiters);
             mCond.wait_until(lock, expiry);
             --mWaiters;
             VLOGD("TimerHandler <- waitCond with timeout, set _isWaiting: %d", mWaiters);

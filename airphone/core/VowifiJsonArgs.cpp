@@ -20,7 +20,9 @@ bool VowifiJsonArgs::addArg(const std::string& key, uint32_t value) {
     return addArg(key, Json::Value(static_cast<Json::UInt>(value)));
 }
 
-bool VowifiJsonArgs::addArg(const std::string& key, bool value) { return addArg(key, Json::Value(value)); }
+bool VowifiJsonArgs::addArg(const std::string& key, bool value) {
+    return addArg(key, Json::Value(value));
+}
 
 bool VowifiJsonArgs::addArg(const std::string& key, const Json::Value& value) {
     mArgs[key] = value;

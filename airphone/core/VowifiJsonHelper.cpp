@@ -51,7 +51,8 @@ bool getJsonStrValue(const Json::Value& args, const std::string& key, std::strin
     return true;
 }
 
-bool getJsonStrListValue(const Json::Value& args, const std::string& key, std::vector<std::string>& out) {
+bool getJsonStrListValue(const Json::Value& args, const std::string& key,
+                         std::vector<std::string>& out) {
     const Json::Value* v = member(args, key, Json::arrayValue, "getJsonStrListValue");
     if (v == nullptr) return false;
     for (const auto& e : *v) {

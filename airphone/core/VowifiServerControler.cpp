@@ -11,6 +11,9 @@
 #include "TimerHandler.h"
 #include "VowifiCallService.h"
 #include "VowifiConnServer.h"
+#include "VowifiJsonHelper.h"
+#include "VowifiKeys.h"
+#include "VowifiLog.h"
 #include "VowifiMtcCallCb.h"
 #include "VowifiMtcConfCb.h"
 #include "VowifiRegService.h"
@@ -18,9 +21,6 @@
 #include "VowifiSmsService.h"
 #include "VowifiTonePlayer.h"
 #include "VowifiUtService.h"
-#include "VowifiJsonHelper.h"
-#include "VowifiKeys.h"
-#include "VowifiLog.h"
 
 namespace zelk_vowifi {
 
@@ -77,8 +77,8 @@ VowifiServerControler::~VowifiServerControler() {
     if (mpTimer != nullptr || mpCallSrv != nullptr) Stop();
 }
 
-constexpr const char* kLibraries[VowifiServerControler::kLibraryCount] = {"libavatar.so", "libzmf.so", "libmme_jrtc.so",
-                                                                          "liblemon.so"};
+constexpr const char* kLibraries[VowifiServerControler::kLibraryCount] = {
+    "libavatar.so", "libzmf.so", "libmme_jrtc.so", "liblemon.so"};
 
 void VowifiServerControler::Start() {
     VLOGI("Control start is beginning...");
@@ -94,7 +94,8 @@ void VowifiServerControler::Start() {
     for (int i = 0; i < kLibraryCount; ++i) {
         mLibs[i] = ::dlopen(kLibraries[i], RTLD_NOW | RTLD_LOCAL);
         if (mLibs[i] == nullptr)
-            VLOGE("Start, dlopen library %s failed error: %s, to be existing...", kLibraries[i], ::dlerror());
+            VLOGE("Start, dlopen library %s failed error: %s, to be existing...", kLibraries[i],
+                  ::dlerror());
     }
     VLOGI("Control load service libraries is done!");
 
@@ -200,13 +201,14 @@ void VowifiServerControler::Route(const Json::Value& root, const std::string& te
     VLOGI("--> Control to execute: %s", loggableText(root, text, group, eventId).c_str());
     Json::Value args = root.isMember(VowifiKeys::kArgs) ? root[VowifiKeys::kArgs] : Json::Value();
     if (!typesOk || !(args.isNull() || args.isObject())) {
-        VLOGW("HandlerMsg: groupId=%s, eventId=%d has members of a wrong type, skip it!", group.c_str(),
-              eventId);
+        VLOGW("HandlerMsg: groupId=%s, eventId=%d has members of a wrong type, skip it!",
+              group.c_str(), eventId);
         return;
     }
     try {
         auto noService = [&] {
-            VLOGW("HandlerMsg: groupId=%s, eventId=%d has no service, skip it!", group.c_str(), eventId);
+            VLOGW("HandlerMsg: groupId=%s, eventId=%d has no service, skip it!", group.c_str(),
+                  eventId);
         };
         if (group == VowifiKeys::kMtcCallGrp) {
             mpCallSrv != nullptr ? mpCallSrv->DispatchEvent(eventId, args) : noService();
@@ -224,7 +226,8 @@ void VowifiServerControler::Route(const Json::Value& root, const std::string& te
             VLOGW("HandlerMsg: groupId=%s, eventId=%d is unknown!", group.c_str(), eventId);
         }
     } catch (const std::exception& e) {
-        VLOGE("HandlerMsg: groupId=%s, eventId=%d failed: %s, skip it!", group.c_str(), eventId, e.what());
+        VLOGE("HandlerMsg: groupId=%s, eventId=%d failed: %s, skip it!", group.c_str(), eventId,
+              e.what());
     }
 }
 
@@ -235,7 +238,8 @@ void VowifiServerControler::DispatchEvent(int eventId, Json::Value& args) {
     }
     std::string mcc;
     std::string mnc;
-    if (args.empty() || !getJsonStrValue(args, "arg1", mcc) || !getJsonStrValue(args, "arg2", mnc)) {
+    if (args.empty() || !getJsonStrValue(args, "arg1", mcc) ||
+        !getJsonStrValue(args, "arg2", mnc)) {
         VLOGW("ServiceCtrl arg list of eventId: %d is incorrect, skip it!", 1);
         return;
     }
@@ -263,8 +267,8 @@ bool VowifiServerControler::SendToAdapter(const char* text, unsigned length) {
         VLOGE("SendToAdapter: no connection, send failed!");
         return false;
     }
-    VLOGI("<-- SendToAdapter: size <%d>\n%.*s", static_cast<int>(length), text != nullptr ? static_cast<int>(length) : 0,
-          text != nullptr ? text : "");
+    VLOGI("<-- SendToAdapter: size <%d>\n%.*s", static_cast<int>(length),
+          text != nullptr ? static_cast<int>(length) : 0, text != nullptr ? text : "");
     return mpConn->Send(text, length);
 }
 

@@ -13,22 +13,31 @@ VowifiService::VowifiService(enumSrvId id) : mSrvId(id) {}
 VowifiService::~VowifiService() = default;
 
 void VowifiService::NotifyTimeout(int timerId, int evntId) {
-    VLOGW("NotifyTimeout is calling a base class version, timerId: %d, evntId: %d", timerId, evntId);
+    VLOGW("NotifyTimeout is calling a base class version, timerId: %d, evntId: %d", timerId,
+          evntId);
 }
 
 void VowifiService::startAudioStream() {
     VLOGW("startAudioStream is calling a base class version, please implement it");
 }
 
-void VowifiService::stopAudioStream() { VLOGW("stopAudioStream is calling a base class version, please implement it"); }
+void VowifiService::stopAudioStream() {
+    VLOGW("stopAudioStream is calling a base class version, please implement it");
+}
 
 void* VowifiService::RunAsyncTask(void* task) {
     auto* t = static_cast<AsyncTask*>(task);
     std::lock_guard lock(mSyncMux_);
     switch (t->GetTaskId()) {
-        case AsyncTask::START_AUDIO: t->GetHandler()->startAudioStream(); break;
-        case AsyncTask::STOP_AUDIO: t->GetHandler()->stopAudioStream(); break;
-        default: VLOGW("RunAsyncTask ID %d is not supported, skip it!", t->GetTaskId()); break;
+        case AsyncTask::START_AUDIO:
+            t->GetHandler()->startAudioStream();
+            break;
+        case AsyncTask::STOP_AUDIO:
+            t->GetHandler()->stopAudioStream();
+            break;
+        default:
+            VLOGW("RunAsyncTask ID %d is not supported, skip it!", t->GetTaskId());
+            break;
     }
     return nullptr;
 }

@@ -12,7 +12,7 @@ namespace zelk_vowifi {
 class VowifiService;
 
 class VOWIFI_EXPORT AsyncTask {
-public:
+  public:
     enum { START_AUDIO = 0, STOP_AUDIO = 1 };
 
     AsyncTask(VowifiService* handler, pthread_t* threadId);
@@ -24,7 +24,7 @@ public:
     // Waits until every audio task thread has ended.
     static void JoinAll();
 
-private:
+  private:
     pthread_t* mpThreadId;
     int32_t mTaskId = START_AUDIO;
     VowifiService* mpHandler;

@@ -19,7 +19,7 @@ namespace zelk_vowifi {
 class VowifiService;
 
 class VOWIFI_EXPORT TimerHandler {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
     struct TimerReq_T {
         int32_t timerId;
@@ -48,14 +48,14 @@ public:
     // Milliseconds from now until `t` on the monotonic clock, 0 when it is past.
     static long getExpireTime(timeval& t);
 
-private:
+  private:
     std::thread mThread;
     std::mutex mMux;
     std::condition_variable mCond;
     int32_t mLastKey = 0;
     int32_t mWaiters = 0;
     bool mStopping = false;
-    std::map<int32_t, TimerReq_T> mTimers;                 // by key
+    std::map<int32_t, TimerReq_T> mTimers;                   // by key
     std::set<std::pair<Clock::time_point, int32_t>> mOrder;  // by expiry, then key
 };
 

@@ -11,7 +11,7 @@
 namespace zelk_vowifi {
 
 class VOWIFI_EXPORT VowifiConnServer : public VowifiLocalConn {
-public:
+  public:
     VowifiConnServer();
     ~VowifiConnServer() override;
 
@@ -23,7 +23,7 @@ public:
     bool Send(std::string& text);
     void CloseConn() override;
 
-private:
+  private:
     std::mutex mConnectMux;
 };
 

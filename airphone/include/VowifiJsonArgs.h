@@ -11,7 +11,7 @@
 namespace zelk_vowifi {
 
 class VOWIFI_EXPORT VowifiJsonArgs {
-public:
+  public:
     bool addArg(const std::string& key, const std::string& value);
     bool addArg(const std::string& key, const char* value);
     bool addArg(const std::string& key, int32_t value);
@@ -21,7 +21,7 @@ public:
     // Moves the collected arguments into `out` (null when none were added) and starts over.
     void takeArgs(Json::Value& out);
 
-private:
+  private:
     int32_t mCount = 0;
     Json::Value mArgs;
 };

@@ -17,7 +17,8 @@ namespace zelk_vowifi {
 VOWIFI_EXPORT bool getJsonIntValue(const Json::Value& args, const std::string& key, int32_t& out);
 VOWIFI_EXPORT bool getJsonUIntValue(const Json::Value& args, const std::string& key, uint32_t& out);
 VOWIFI_EXPORT bool getJsonDoubleValue(const Json::Value& args, const std::string& key, double& out);
-VOWIFI_EXPORT bool getJsonStrValue(const Json::Value& args, const std::string& key, std::string& out);
+VOWIFI_EXPORT bool getJsonStrValue(const Json::Value& args, const std::string& key,
+                                   std::string& out);
 // Appends the texts of the array member `key` to `out`.
 VOWIFI_EXPORT bool getJsonStrListValue(const Json::Value& args, const std::string& key,
                                        std::vector<std::string>& out);

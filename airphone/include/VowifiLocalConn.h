@@ -19,7 +19,7 @@ namespace zelk_vowifi {
 class VowifiMsgHandler;
 
 class VOWIFI_EXPORT VowifiLocalConn {
-public:
+  public:
     enum ConnState_T : int32_t { IDLE = 0, LISTENING = 1, CONNECTED = 3 };
 
     // Texts kept for the adapter while it is away or slow; beyond this, pushes are refused.
@@ -55,7 +55,7 @@ public:
     static const char* GetStateText(ConnState_T state);
     void LogInfo(std::ostringstream& out);
 
-protected:
+  protected:
     // Whole: all written; NotStarted: nothing written; Stalled: the adapter stopped reading
     // for longer than the bound; Cut: the write failed.
     enum class WriteResult { Whole, NotStarted, Stalled, Cut };
@@ -76,7 +76,7 @@ protected:
     std::atomic<int> mDataFd{-1};
     VowifiMsgHandler* mpHandler = nullptr;
 
-private:
+  private:
     std::vector<std::thread> mSendThreads;
     std::condition_variable mSendCond;
     std::mutex mQueueMux;  // the queue, the waiter count and the flags below

@@ -11,7 +11,7 @@
 namespace zelk_vowifi {
 
 class VOWIFI_EXPORT VowifiMsgHandler {
-public:
+  public:
     static constexpr int kBufferSize = 640;
     static constexpr int kMaxText = kBufferSize - 1;
     // No text is moved into the message buffer while its free room is this or less.
@@ -45,7 +45,7 @@ public:
     // NUL-terminated behind what was read.
     void RecvDone(int count);
 
-private:
+  private:
     char mMsgBuf[kBufferSize];
     char mRecvBuf[kBufferSize];
     int32_t mScanPos = 0;

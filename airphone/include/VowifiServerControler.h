@@ -23,7 +23,7 @@ class TimerHandler;
 class VowifiTonePlayer;
 
 class VOWIFI_EXPORT VowifiServerControler : public VowifiMsgHandler {
-public:
+  public:
     VowifiServerControler();
     ~VowifiServerControler() override;
 
@@ -43,7 +43,7 @@ public:
     // The libraries of the IMS stack that Start opens by name.
     static constexpr int kLibraryCount = 4;
 
-private:
+  private:
     // Executes one parsed command object.
     void Route(const Json::Value& command, const std::string& text);
 

@@ -10,7 +10,7 @@
 namespace zelk_vowifi {
 
 class VOWIFI_EXPORT VowifiService {
-public:
+  public:
     enum enumSrvId { S2b = 0, Reg = 1, Call = 2, Sms = 3, Ut = 4 };
 
     explicit VowifiService(enumSrvId id);
@@ -31,7 +31,7 @@ public:
 
     static std::mutex mSyncMux_;
 
-protected:
+  protected:
     enumSrvId mSrvId;
 };
 

@@ -21,14 +21,20 @@ VowifiConnServer::~VowifiConnServer() = default;
 void VowifiConnServer::ReConnect() {
     std::lock_guard lock(mConnectMux);
     switch (GetConnState()) {
-        case IDLE: InitConnect(); break;
-        case LISTENING: AcceptConnect(); break;
-        case CONNECTED: break;
+        case IDLE:
+            InitConnect();
+            break;
+        case LISTENING:
+            AcceptConnect();
+            break;
+        case CONNECTED:
+            break;
     }
 }
 
 bool VowifiConnServer::InitConnect() {
-    const int fd = socket_local_server(mSockName.c_str(), ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
+    const int fd =
+        socket_local_server(mSockName.c_str(), ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
     if (fd < 0) {
         VLOGE("Could not listen socket: %s, error: %s\n", mSockName.c_str(), std::strerror(errno));
         SetConnState(IDLE);
@@ -46,7 +52,8 @@ void VowifiConnServer::AcceptConnect() {
     while (GetConnState() != CONNECTED) {
         std::ostringstream info;
         LogInfo(info);
-        VLOGD("Waiting accept connection!\n==========\n  SocketServer Infor:\n%s\n", info.str().c_str());
+        VLOGD("Waiting accept connection!\n==========\n  SocketServer Infor:\n%s\n",
+              info.str().c_str());
         pollfd pfd{mListenFd, POLLIN, 0};
         if (::poll(&pfd, 1, -1) < 0 && errno != EINTR) {
             VLOGE("Error on accept() errno:%d", errno);
@@ -67,7 +74,8 @@ void VowifiConnServer::AcceptConnect() {
         LinkUp();
         std::ostringstream done;
         LogInfo(done);
-        VLOGD("Setup connection is done!\n==========\n  SocketServer Infor:\n%s\n", done.str().c_str());
+        VLOGD("Setup connection is done!\n==========\n  SocketServer Infor:\n%s\n",
+              done.str().c_str());
     }
 }
 
@@ -91,7 +99,8 @@ void VowifiConnServer::CloseConn() {
                 mListenFd = -1;
             }
             break;
-        case IDLE: break;
+        case IDLE:
+            break;
     }
     std::ostringstream info;
     LogInfo(info);

@@ -138,7 +138,8 @@ bool VowifiLocalConn::SendAll() {
         std::lock_guard lock(mQueueMux);
         size_t whole = 0;
         while (whole < ends.size() && ends[whole] <= done) ++whole;
-        mSendQueue.erase(mSendQueue.begin(), mSendQueue.begin() + static_cast<std::ptrdiff_t>(whole));
+        mSendQueue.erase(mSendQueue.begin(),
+                         mSendQueue.begin() + static_cast<std::ptrdiff_t>(whole));
         if (r == WriteResult::Whole) continue;
         if (r == WriteResult::Stalled) {
             // The adapter stopped reading: harmless between two texts, fatal inside one.
@@ -218,9 +219,12 @@ bool VowifiLocalConn::IsConnected() { return GetConnState() == CONNECTED; }
 
 const char* VowifiLocalConn::GetStateText(ConnState_T state) {
     switch (state) {
-        case IDLE: return "IDLE";
-        case LISTENING: return "LISTENING";
-        case CONNECTED: return "CONNECTED";
+        case IDLE:
+            return "IDLE";
+        case LISTENING:
+            return "LISTENING";
+        case CONNECTED:
+            return "CONNECTED";
     }
     return "Unknown";
 }

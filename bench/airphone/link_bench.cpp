@@ -26,7 +26,7 @@ namespace {
 
 // Cuts and parses every object, as the controller does before it routes a command.
 class ParsingHandler : public VowifiMsgHandler {
-public:
+  public:
     ParsingHandler() : reader_(Json::CharReaderBuilder().newCharReader()) {}
     void HandlerMsg() override {
         std::string text;
@@ -39,7 +39,7 @@ public:
     }
     long parsed = 0;
 
-private:
+  private:
     std::unique_ptr<Json::CharReader> reader_;
 };
 
@@ -75,14 +75,18 @@ long read_objects(int fd, long objects) {
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
-            if (buf[i] == '{') ++depth;
-            else if (buf[i] == '}' && --depth == 0) ++seen;
+            if (buf[i] == '{')
+                ++depth;
+            else if (buf[i] == '}' && --depth == 0)
+                ++seen;
         }
     }
     return seen;
 }
 
-double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double seconds_since(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 // The same bytes through a plain socket pair: one side writes, the other reads and counts.
 double bare(const std::string& bytes, long objects) {
@@ -98,7 +102,8 @@ double bare(const std::string& bytes, long objects) {
     const double s = seconds_since(t);
     ::close(sv[0]);
     ::close(sv[1]);
-    if (got != objects) std::fprintf(stderr, "bare socket lost objects: %ld of %ld\n", got, objects);
+    if (got != objects)
+        std::fprintf(stderr, "bare socket lost objects: %ld of %ld\n", got, objects);
     return s;
 }
 
@@ -112,7 +117,8 @@ int main(int argc, char** argv) {
         commands += R"({"groupId":"mtcCallGrp","eventId":)" + std::to_string(i % 60) +
                     R"(,"args":{"arg1":"+491701234567","arg2":1}})";
         events.push_back(R"({"groupId":"mtcCallGrp","eventId":)" + std::to_string(i % 60) +
-                         R"(,"eventName":"call_incoming","args":{"session_id":)" + std::to_string(i) + "}}");
+                         R"(,"eventName":"call_incoming","args":{"session_id":)" +
+                         std::to_string(i) + "}}");
     }
     std::string event_bytes;
     for (auto& e : events) event_bytes += e;
@@ -132,7 +138,8 @@ int main(int argc, char** argv) {
     conn.ReadLoop();
     const double lib_cmd = seconds_since(t);
     adapter.join();
-    if (handler.parsed != count) std::fprintf(stderr, "commands parsed: %ld of %ld\n", handler.parsed, count);
+    if (handler.parsed != count)
+        std::fprintf(stderr, "commands parsed: %ld of %ld\n", handler.parsed, count);
     const double bare_cmd = bare(commands, count);
 
     // Events: pushed from this thread, written by the send thread, read by the adapter.

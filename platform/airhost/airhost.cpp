@@ -90,8 +90,9 @@ std::string default_library() {
 
 // Hands every line written to the host's own socket to the connection.
 class Injector {
-public:
-    Injector(const std::string& name, const Library& lib, VowifiConnServer* conn) : lib_(lib), conn_(conn) {
+  public:
+    Injector(const std::string& name, const Library& lib, VowifiConnServer* conn)
+        : lib_(lib), conn_(conn) {
         fd_ = socket_local_server(name.c_str(), ANDROID_SOCKET_NAMESPACE_RESERVED, SOCK_STREAM);
         if (fd_ < 0) {
             std::fprintf(stderr, "airhost: cannot serve %s\n", name.c_str());
@@ -106,7 +107,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
-private:
+  private:
     void serve() {
         while (!stop_) {
             pollfd pfd{fd_, POLLIN, 0};
@@ -146,9 +147,11 @@ private:
 void put_libraries_on_search_path(char** argv) {
     if (std::getenv("AIRHOST_SEARCH_PATH_SET") != nullptr) return;
     std::error_code ec;
-    const auto lib = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "lib";
+    const auto lib =
+        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "lib";
     std::string path = lib.string();
-    if (const char* old = std::getenv("LD_LIBRARY_PATH"); old != nullptr && *old != '\0') path += std::string(":") + old;
+    if (const char* old = std::getenv("LD_LIBRARY_PATH"); old != nullptr && *old != '\0')
+        path += std::string(":") + old;
     ::setenv("LD_LIBRARY_PATH", path.c_str(), 1);
     ::setenv("AIRHOST_SEARCH_PATH_SET", "1", 1);
     ::execv("/proc/self/exe", argv);
@@ -161,11 +164,15 @@ int main(int argc, char** argv) {
     std::string send_socket;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--lib" && i + 1 < argc) path = argv[++i];
-        else if (a == "--sessions" && i + 1 < argc) sessions = std::strtol(argv[++i], nullptr, 10);
-        else if (a == "--send-socket" && i + 1 < argc) send_socket = argv[++i];
+        if (a == "--lib" && i + 1 < argc)
+            path = argv[++i];
+        else if (a == "--sessions" && i + 1 < argc)
+            sessions = std::strtol(argv[++i], nullptr, 10);
+        else if (a == "--send-socket" && i + 1 < argc)
+            send_socket = argv[++i];
         else {
-            std::fprintf(stderr, "usage: airhost [--lib PATH] [--sessions N] [--send-socket NAME]\n");
+            std::fprintf(stderr,
+                         "usage: airhost [--lib PATH] [--sessions N] [--send-socket NAME]\n");
             return 2;
         }
     }

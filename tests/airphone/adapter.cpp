@@ -66,7 +66,8 @@ std::optional<std::string> Adapter::next_event(phone::Duration deadline) {
                 }
             }
         }
-        const auto left = std::chrono::duration_cast<phone::Duration>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<phone::Duration>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !fill(left)) return std::nullopt;
     }
 }
@@ -74,7 +75,8 @@ std::optional<std::string> Adapter::next_event(phone::Duration deadline) {
 bool Adapter::wait_closed(phone::Duration deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (!eof_) {
-        const auto left = std::chrono::duration_cast<phone::Duration>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<phone::Duration>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         fill(left);
     }
@@ -84,13 +86,15 @@ bool Adapter::wait_closed(phone::Duration deadline) {
 bool Adapter::wait_raw(size_t size, phone::Duration deadline) {
     const auto end = std::chrono::steady_clock::now() + deadline;
     while (raw_.size() < size) {
-        const auto left = std::chrono::duration_cast<phone::Duration>(end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<phone::Duration>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0 || !fill(left)) return raw_.size() >= size;
     }
     return true;
 }
 
-bool host_send(const phone::Root& root, std::string_view socket, const std::vector<std::string>& texts) {
+bool host_send(const phone::Root& root, std::string_view socket,
+               const std::vector<std::string>& texts) {
     int fd = -1;
     if (!phone::wait_until([&] { return (fd = root.connect_reserved(socket)) >= 0; })) return false;
     std::string all;
@@ -112,7 +116,8 @@ bool host_send(const phone::Root& root, std::string_view socket, const std::vect
 
 std::string ims_fire(const phone::Root& root, const std::vector<std::string>& fields) {
     int fd = -1;
-    if (!phone::wait_until([&] { return (fd = root.connect_reserved("lemon_ctl")) >= 0; })) return "error: no socket";
+    if (!phone::wait_until([&] { return (fd = root.connect_reserved("lemon_ctl")) >= 0; }))
+        return "error: no socket";
     std::string line = "fire";
     for (auto& f : fields) line += "\t" + f;
     line += "\n";
@@ -134,7 +139,8 @@ std::vector<std::string> ims_journal(const phone::Root& root) {
     return out;
 }
 
-std::vector<std::string> after_marker(const std::vector<std::string>& lines, std::string_view marker) {
+std::vector<std::string> after_marker(const std::vector<std::string>& lines,
+                                      std::string_view marker) {
     std::vector<std::string> out;
     for (auto& l : lines) {
         const size_t pos = l.find(marker);

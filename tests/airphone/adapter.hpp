@@ -14,7 +14,7 @@ namespace airphone_test {
 inline constexpr const char* kAdapterSocket = "vowifi_server_adapter_local";
 
 class Adapter {
-public:
+  public:
     // Connects, retrying until the library listens or `deadline` passes.
     explicit Adapter(const phone::Root& root, phone::Duration deadline = phone::Duration(10000));
     ~Adapter();
@@ -32,7 +32,7 @@ public:
     const std::string& raw() const { return raw_; }
     bool wait_raw(size_t size, phone::Duration deadline = phone::Duration(10000));
 
-private:
+  private:
     bool fill(phone::Duration deadline);
     int fd_ = -1;
     std::string pending_;
@@ -41,7 +41,8 @@ private:
 };
 
 // Sends lines to the host's own socket; the host hands each to the connection's Send.
-bool host_send(const phone::Root& root, std::string_view socket, const std::vector<std::string>& texts);
+bool host_send(const phone::Root& root, std::string_view socket,
+               const std::vector<std::string>& texts);
 
 // Fires a callback of the IMS stack stand-in through its control socket; returns its
 // answer ("ok" or "error: ...").
@@ -50,6 +51,7 @@ std::string ims_fire(const phone::Root& root, const std::vector<std::string>& fi
 std::vector<std::string> ims_journal(const phone::Root& root);
 
 // Lines of the host's log that carry `marker`, with the log prefix and marker removed.
-std::vector<std::string> after_marker(const std::vector<std::string>& lines, std::string_view marker);
+std::vector<std::string> after_marker(const std::vector<std::string>& lines,
+                                      std::string_view marker);
 
 }  // namespace airphone_test

@@ -24,9 +24,10 @@ TEST_P(Base64Vectors, EncodeAndDecode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64Vectors,
-                         ::testing::Values(Vector{"", ""}, Vector{"f", "Zg=="}, Vector{"fo", "Zm8="},
-                                           Vector{"foo", "Zm9v"}, Vector{"foob", "Zm9vYg=="},
-                                           Vector{"fooba", "Zm9vYmE="}, Vector{"foobar", "Zm9vYmFy"}));
+                         ::testing::Values(Vector{"", ""}, Vector{"f", "Zg=="},
+                                           Vector{"fo", "Zm8="}, Vector{"foo", "Zm9v"},
+                                           Vector{"foob", "Zm9vYg=="}, Vector{"fooba", "Zm9vYmE="},
+                                           Vector{"foobar", "Zm9vYmFy"}));
 
 struct Truncated {
     const char* label;
@@ -42,13 +43,15 @@ TEST_P(Base64Stops, DecodesOnlyWhatComesBeforeTheStop) {
     EXPECT_EQ(base64_decode(c.text), c.decoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Base64Stops,
-    ::testing::Values(Truncated{"AfterPadding", "Zm8=Zm9v", "fo"}, Truncated{"Space", "Zm9v Zm9v", "foo"},
-                      Truncated{"LineBreak", "Zm9v\nZm9v", "foo"}, Truncated{"SingleFinalChar", "Zm9vZ", "foo"},
-                      Truncated{"NoPaddingTwoChars", "Zg", "f"}, Truncated{"Empty", "", ""},
-                      Truncated{"OutsideAlphabet", "Zm9v*Zm9v", "foo"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, Base64Stops,
+                         ::testing::Values(Truncated{"AfterPadding", "Zm8=Zm9v", "fo"},
+                                           Truncated{"Space", "Zm9v Zm9v", "foo"},
+                                           Truncated{"LineBreak", "Zm9v\nZm9v", "foo"},
+                                           Truncated{"SingleFinalChar", "Zm9vZ", "foo"},
+                                           Truncated{"NoPaddingTwoChars", "Zg", "f"},
+                                           Truncated{"Empty", "", ""},
+                                           Truncated{"OutsideAlphabet", "Zm9v*Zm9v", "foo"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Base64, EveryLengthAndByteValueRoundTrips) {
     std::mt19937 gen(7);

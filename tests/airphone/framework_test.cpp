@@ -26,7 +26,7 @@ namespace {
 
 // A service that records its timeouts and audio tasks.
 class Recorder : public VowifiService {
-public:
+  public:
     Recorder() : VowifiService(VowifiService::Call) {}
 
     struct Fired {
@@ -87,7 +87,7 @@ long ms_between(Clock::time_point a, Clock::time_point b) {
 }
 
 class Timers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         timers.startHandler();
         rec.timers = &timers;
@@ -222,9 +222,10 @@ TEST_P(ToneNames, MapToTheirDtmfTone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ToneNames,
-                         ::testing::Values(ToneName{"Tone5.ogg", 5}, ToneName{"Tone0", 0}, ToneName{"Tone9.a.b", 9},
-                                           ToneName{"ToneStar", 10}, ToneName{"TonePound.wav", 11},
-                                           ToneName{"Ringtone", 0}, ToneName{"tone5", 0}, ToneName{"", 0}));
+                         ::testing::Values(ToneName{"Tone5.ogg", 5}, ToneName{"Tone0", 0},
+                                           ToneName{"Tone9.a.b", 9}, ToneName{"ToneStar", 10},
+                                           ToneName{"TonePound.wav", 11}, ToneName{"Ringtone", 0},
+                                           ToneName{"tone5", 0}, ToneName{"", 0}));
 
 TEST(TonePlayer, OneToneAtATimeOverTheGenerator) {
     VowifiTonePlayer* player = VowifiTonePlayer::GetInstance();
@@ -245,8 +246,9 @@ TEST(TonePlayer, OneToneAtATimeOverTheGenerator) {
     ASSERT_TRUE(player->StartOnce(VowifiTonePlayer::tone_type::TONE_DTMF_P));
     auto j = android::ToneGenerator::journal();
     std::vector<std::string> got(j.begin() + static_cast<long>(before), j.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"startTone(5, 200)", "stopTone()", "startTone(7, 100)", "stopTone()",
-                                             "startTone(10, -1)", "stopTone()", "startTone(11, -1)"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"startTone(5, 200)", "stopTone()", "startTone(7, 100)",
+                                             "stopTone()", "startTone(10, -1)", "stopTone()",
+                                             "startTone(11, -1)"}));
     delete player;
     EXPECT_EQ(VowifiTonePlayer::mpPlayer_, nullptr);
     auto all = android::ToneGenerator::journal();

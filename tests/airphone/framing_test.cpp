@@ -13,7 +13,7 @@ using zelk_vowifi::VowifiMsgHandler;
 namespace {
 
 class Collector : public VowifiMsgHandler {
-public:
+  public:
     void HandlerMsg() override {
         std::string s;
         while (GetNextCmd(s)) cut.push_back(s);
@@ -75,12 +75,21 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Framing,
     ::testing::Values(
         CutCase{"TwoInOneRead", {R"({"e":1}{"e":2})"}, {R"({"e":1})", R"({"e":2})"}, false},
-        CutCase{"SplitOverThreeReads", {R"({"e":)", R"({"n":1})", R"(})"}, {R"({"e":{"n":1}})"}, false},
-        CutCase{"LeadingNewlines", {"\n\n{\"e\":1}\n", "\n{\"e\":2}"}, {R"({"e":1})", R"({"e":2})"}, false},
-        CutCase{"BraceInStringEndsEarly", {R"({"s":"a}b"}{"e":2})"}, {R"({"s":"a})", R"({"e":2})"}, false},
+        CutCase{
+            "SplitOverThreeReads", {R"({"e":)", R"({"n":1})", R"(})"}, {R"({"e":{"n":1}})"}, false},
+        CutCase{"LeadingNewlines",
+                {"\n\n{\"e\":1}\n", "\n{\"e\":2}"},
+                {R"({"e":1})", R"({"e":2})"},
+                false},
+        CutCase{"BraceInStringEndsEarly",
+                {R"({"s":"a}b"}{"e":2})"},
+                {R"({"s":"a})", R"({"e":2})"},
+                false},
         CutCase{"NestedBraces", {R"({"a":{"b":{"c":1}}}x)"}, {R"({"a":{"b":{"c":1}}})"}, false},
-        CutCase{"NulEndsTheText", {std::string("{\"e\":1}\0{\"e\":2}", 15), "{\"e\":3}"},
-                {R"({"e":1})", R"({"e":3})"}, false},
+        CutCase{"NulEndsTheText",
+                {std::string("{\"e\":1}\0{\"e\":2}", 15), "{\"e\":3}"},
+                {R"({"e":1})", R"({"e":3})"},
+                false},
         CutCase{"Whole639", {k639}, {k639}, false},
         CutCase{"Whole614SplitAt600", {k614.substr(0, 600), k614.substr(600)}, {k614}, false},
         CutCase{"After25HeldSplitAt615",

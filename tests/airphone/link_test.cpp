@@ -66,14 +66,16 @@ const std::string kB = command(2, R"(,"args":{"arg1":"x"})");
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandCutting,
     ::testing::Values(WriteCase{"BackToBack", {kA + kB + kA}, {kA, kB, kA}},
-                      WriteCase{"ByteByByte", [] {
+                      WriteCase{"ByteByByte",
+                                [] {
                                     std::vector<std::string> w;
                                     for (char ch : kA + kB) w.emplace_back(1, ch);
                                     return w;
                                 }(),
                                 {kA, kB}},
                       WriteCase{"LeadingNewlines", {"\n\n" + kA + "\n", "\r\n" + kB}, {kA, kB}},
-                      WriteCase{"NestedObjects", {command(3, R"(,"args":{"arg1":{"x":{"y":1}}})")},
+                      WriteCase{"NestedObjects",
+                                {command(3, R"(,"args":{"arg1":{"x":{"y":1}}})")},
                                 {command(3, R"(,"args":{"arg1":{"x":{"y":1}}})")}}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -103,7 +105,8 @@ TEST(CommandCutting, BraceInsideAStringSkipsTheBrokenTextAndGoesOn) {
     Root root;
     Process host(root, host_argv());
     Adapter adapter(root);
-    ASSERT_TRUE(adapter.write(R"({"groupId":"tstGrp","eventId":5,"args":{"arg1":"se}cret"}})" + kA));
+    ASSERT_TRUE(
+        adapter.write(R"({"groupId":"tstGrp","eventId":5,"args":{"arg1":"se}cret"}})" + kA));
     ASSERT_TRUE(executed(host, kA));
     EXPECT_EQ(host.count_lines("HandlerMsg: the Json input parse failed!"), 1u);
     // The text that did not parse is never logged.
@@ -168,9 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WrongTypes,
     ::testing::Values(
         BadType{"GroupIsNumber", R"({"groupId":5,"eventId":1})", "has members of a wrong type"},
-        BadType{"EventIsText", R"({"groupId":"mtcSysGrp","eventId":"1"})", "has members of a wrong type"},
-        BadType{"ArgsIsArray", R"({"groupId":"mtcSysGrp","eventId":1,"args":[1]})", "has members of a wrong type"},
-        BadType{"ArgIsObject", R"({"groupId":"mtcSysGrp","eventId":1,"args":{"arg1":{},"arg2":"01"}})",
+        BadType{"EventIsText", R"({"groupId":"mtcSysGrp","eventId":"1"})",
+                "has members of a wrong type"},
+        BadType{"ArgsIsArray", R"({"groupId":"mtcSysGrp","eventId":1,"args":[1]})",
+                "has members of a wrong type"},
+        BadType{"ArgIsObject",
+                R"({"groupId":"mtcSysGrp","eventId":1,"args":{"arg1":{},"arg2":"01"}})",
                 "ServiceCtrl arg list of eventId: 1 is incorrect, skip it!"},
         BadType{"ArgsMissing", R"({"groupId":"mtcSysGrp","eventId":1})",
                 "ServiceCtrl arg list of eventId: 1 is incorrect, skip it!"},
@@ -183,8 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
 std::vector<std::string> events(size_t count, size_t pad, int first = 0) {
     std::vector<std::string> out;
     for (size_t i = 0; i < count; ++i)
-        out.push_back(R"({"groupId":"mtcCallGrp","eventId":)" + std::to_string(first + static_cast<int>(i)) +
-                      R"(,"args":{"phone_num":")" + std::string(pad, 'n') + "\"}}");
+        out.push_back(R"({"groupId":"mtcCallGrp","eventId":)" +
+                      std::to_string(first + static_cast<int>(i)) + R"(,"args":{"phone_num":")" +
+                      std::string(pad, 'n') + "\"}}");
     return out;
 }
 
