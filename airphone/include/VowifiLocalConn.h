@@ -59,14 +59,16 @@ class VOWIFI_EXPORT VowifiLocalConn {
     // Whole: all written; NotStarted: nothing written; Stalled: the adapter stopped reading
     // for longer than the bound; Cut: the write failed.
     enum class WriteResult { Whole, NotStarted, Stalled, Cut };
-    // Writes `text` whole or reports how far it got in `done`.
-    WriteResult WriteText(const std::string& text, size_t& done);
+    // Writes `text` whole or reports how far it got in `done`; `link` tells which adapter
+    // it was written to.
+    WriteResult WriteText(const std::string& text, size_t& done, uint64_t& link);
     // Makes `fd` the adapter's descriptor, or closes the current one (fd -1).
     void SetDataFd(int fd);
     // Wakes a write that waits on the adapter and ends the link for both sides.
     void ShutdownData();
-    // The same from the send thread, which never closes the descriptor itself.
-    void BreakLink();
+    // The same from the send thread, which never closes the descriptor itself, for the
+    // adapter `link` only.
+    void BreakLink(uint64_t link);
     // A new adapter is connected: its queue is written from the start.
     void LinkUp();
 
@@ -82,9 +84,10 @@ class VOWIFI_EXPORT VowifiLocalConn {
     std::mutex mQueueMux;  // the queue, the waiter count and the flags below
     std::deque<std::string> mSendQueue;
     int32_t mWaiters = 0;
-    bool mLinkBroken = false;  // the current adapter's stream is unusable until it closes
+    uint64_t mBrokenLink = 0;  // the adapter whose stream is unusable until it closes
     bool mStopping = false;
-    std::mutex mIoMux;  // the data descriptor: writes and closing never overlap
+    std::mutex mIoMux;               // the data descriptor: writes and closing never overlap
+    std::atomic<uint64_t> mLink{0};  // counts the adapters connected so far
 };
 
 }  // namespace zelk_vowifi

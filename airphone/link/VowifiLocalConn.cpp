@@ -79,9 +79,11 @@ bool VowifiLocalConn::PushBuffer(const char* text, unsigned length) {
     return PushBuffer(copy);
 }
 
-VowifiLocalConn::WriteResult VowifiLocalConn::WriteText(const std::string& text, size_t& done) {
+VowifiLocalConn::WriteResult VowifiLocalConn::WriteText(const std::string& text, size_t& done,
+                                                        uint64_t& link) {
     std::lock_guard io(mIoMux);
     done = 0;
+    link = mLink.load();
     const int fd = mDataFd.load();
     if (fd < 0) return WriteResult::NotStarted;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteWaitMs);
@@ -114,7 +116,8 @@ VowifiLocalConn::WriteResult VowifiLocalConn::WriteText(const std::string& text,
 
 bool VowifiLocalConn::SendBuffer(std::string& text) {
     size_t done = 0;
-    return WriteText(text, done) == WriteResult::Whole;
+    uint64_t link = 0;
+    return WriteText(text, done, link) == WriteResult::Whole;
 }
 
 bool VowifiLocalConn::SendAll() {
@@ -126,7 +129,7 @@ bool VowifiLocalConn::SendAll() {
         std::vector<size_t> ends;
         {
             std::lock_guard lock(mQueueMux);
-            if (mSendQueue.empty() || mLinkBroken || mStopping) return true;
+            if (mSendQueue.empty() || mBrokenLink == mLink.load() || mStopping) return true;
             for (const auto& t : mSendQueue) {
                 if (!ends.empty() && batch.size() + t.size() > kBatchBytes) break;
                 batch += t;
@@ -134,7 +137,8 @@ bool VowifiLocalConn::SendAll() {
             }
         }
         size_t done = 0;
-        const WriteResult r = WriteText(batch, done);
+        uint64_t link = 0;
+        const WriteResult r = WriteText(batch, done, link);
         std::lock_guard lock(mQueueMux);
         size_t whole = 0;
         while (whole < ends.size() && ends[whole] <= done) ++whole;
@@ -149,8 +153,8 @@ bool VowifiLocalConn::SendAll() {
         {
             // The adapter's framing is broken: end this link; the text stays first in the
             // queue and goes whole to the next adapter.
-            mLinkBroken = true;
-            BreakLink();
+            mBrokenLink = link;
+            BreakLink(link);
         }
         return false;
     }
@@ -159,7 +163,7 @@ bool VowifiLocalConn::SendAll() {
 void VowifiLocalConn::Run() {
     std::unique_lock lock(mQueueMux);
     while (!mStopping) {
-        if (mSendQueue.empty() || mLinkBroken || !IsConnected()) {
+        if (mSendQueue.empty() || mBrokenLink == mLink.load() || !IsConnected()) {
             ++mWaiters;
             mSendCond.wait(lock);
             --mWaiters;
@@ -191,6 +195,7 @@ void VowifiLocalConn::SetDataFd(int fd) {
     std::lock_guard io(mIoMux);
     const int old = mDataFd.exchange(fd);
     if (old >= 0) ::close(old);
+    if (fd >= 0) ++mLink;
 }
 
 void VowifiLocalConn::ShutdownData() {
@@ -199,15 +204,15 @@ void VowifiLocalConn::ShutdownData() {
     if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
 }
 
-void VowifiLocalConn::BreakLink() {
+void VowifiLocalConn::BreakLink(uint64_t link) {
     std::lock_guard io(mIoMux);
     const int fd = mDataFd.load();
-    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    // Only the adapter whose stream broke: its successor may already be connected.
+    if (fd >= 0 && mLink.load() == link) ::shutdown(fd, SHUT_RDWR);
 }
 
 void VowifiLocalConn::LinkUp() {
     std::lock_guard lock(mQueueMux);
-    mLinkBroken = false;
     SetSignal();
 }
 

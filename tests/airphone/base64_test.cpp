@@ -14,6 +14,8 @@ struct Vector {
     std::string text;
 };
 
+void PrintTo(const Vector& v, std::ostream* os) { *os << '"' << v.raw << '"'; }
+
 class Base64Vectors : public ::testing::TestWithParam<Vector> {};
 
 // The test vectors of RFC 4648, section 10.
