@@ -25,7 +25,10 @@ protected:
         ASSERT_EQ(gr_setup_backend(&backend), 0);
         gr_set_single_buffer(false);
     }
-    void TearDown() override { gr_set_single_buffer(false); }
+    void TearDown() override {
+        gr_set_single_buffer(false);
+        gr_exit();
+    }
     gr_surface* draw() { return gr_get_draw_surface(); }
     void fill_all(unsigned char r, unsigned char g, unsigned char b) {
         gr_set_color(r, g, b, 255);

@@ -42,6 +42,19 @@ struct Screen {
             for (int x = x0; x < x1; ++x) n += at(x, y) == c;
         return n;
     }
+    // How many pixels of the rectangle lie near the colour (text edges are blended).
+    int count_near(int x0, int y0, int x1, int y1, Pixel c) const {
+        int n = 0;
+        for (int y = y0; y < y1; ++y) {
+            for (int x = x0; x < x1; ++x) {
+                Pixel p = at(x, y);
+                bool near = true;
+                for (int k = 0; k < 3; ++k) near = near && std::abs(int(p[k]) - int(c[k])) < 110;
+                n += near;
+            }
+        }
+        return n;
+    }
 };
 
 inline int posts(const phone::Root& root) {

@@ -1,0 +1,20 @@
+# korvanel: the factory test program on the host display stand-in, driven by keys.
+# Sourced by scripts/phone ($root, $here, $PHONE_BUILD and start_program are set there).
+mkdir -p "$root/system/lib" "$root/system/fonts" "$root/system/etc" "$root/data/quib" "$root/dev/input"
+freetype=$(ls /usr/lib/*/libfreetype.so.6 2>/dev/null | head -1)
+[ -e "$root/system/lib/libft2.so" ] || ln -s "$freetype" "$root/system/lib/libft2.so"
+[ -e "$root/system/fonts/DroidSansFallback.ttf" ] ||
+    ln -s /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf "$root/system/fonts/DroidSansFallback.ttf"
+[ -e "$root/system/etc/PCBA.conf" ] || cp "$here/tests/korvanel/data/PCBA.conf" "$root/system/etc/PCBA.conf"
+[ -e "$root/system/bin/logcat" ] || ln -s "$PHONE_BUILD/bin/logcat" "$root/system/bin/logcat"
+[ -e "$root/dev/adf0" ] || echo "480x854" > "$root/dev/adf0"
+# Keys: one name or code per line into $root/keys reaches /dev/input/event0.
+[ -p "$root/keys" ] || mkfifo "$root/keys"
+[ -p "$root/dev/input/event0" ] || mkfifo "$root/dev/input/event0"
+mkdir -p "$root/logs"
+"$PHONE_BUILD/bin/input-keys" "$root" event0 <>"$root/keys" 2>"$root/logs/input-keys.log" &
+pids+=($!)
+start_program korvanel "$PHONE_BUILD/bin/korvanel"
+echo "  korvanel:     screen $root/data/misc/display/screen.png (raw pixels: screen.raw, 480x854)"
+echo "                keys: echo down > $root/keys   (up down enter power voldown volup back menu pass fail next, or a code)"
+echo "                results: $root/productinfo/wholephonetest.txt, PCBAtest.txt"

@@ -1,0 +1,284 @@
+// The real korvanel in the phone root, driven by input events and checked through the
+// screen it shows, its result files, the recovery command and the reboot record.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "input/input_device.hpp"
+#include "phone_display.hpp"
+
+using namespace korvanel_test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Pixel kTitleBar{62, 30, 51};
+constexpr Pixel kHighlight{201, 143, 182};
+constexpr Pixel kRed{255, 0, 0};
+constexpr Pixel kGreen{0, 255, 0};
+
+struct Phone {
+    int w, h;
+    phone::Root root;
+    std::optional<phone::InputDevice> keys;
+    std::optional<phone::Process> app;
+
+    Phone(int width, int height, const std::string& cmdline = "console=ttyS1") : w(width), h(height) {
+        link_text_libraries(root);
+        add_display(root, w, h);
+        fs::copy_file(fs::path(DATA_DIR) / "PCBA.conf", root.host("/system/etc/PCBA.conf"));
+        fs::create_directories(root.host("/data/quib"));
+        fs::create_symlink(phone::program("logcat"), root.host("/system/bin/logcat"));
+        fs::create_symlink(phone::program("modem-control"), root.host("/system/bin/modem-control"));
+        root.set_cmdline(cmdline);
+        keys.emplace(root.dir(), "event0");
+    }
+    void start(const std::string& before = "") {
+        std::string korvanel = phone::program("korvanel").string();
+        phone::Options options;
+        options.isolated_net = true;
+        app.emplace(root, std::vector<std::string>{"/bin/sh", "-c", before + "exec " + korvanel}, options);
+    }
+    void press(int code) { ASSERT_TRUE(keys->key(code)); }
+    // Waits for the screen to satisfy `check`.
+    bool wait_screen(const std::function<bool(const Screen&)>& check, phone::Duration deadline = 10s) {
+        return phone::wait_until([&] {
+            auto s = screen(root, w, h);
+            return s && check(*s);
+        }, deadline);
+    }
+    int title() const { return std::min(w, h) / 20 * 33 / 10; }
+    int item() const { return std::min(w, h) / 20 * 22 / 10; }
+    // The row of the shown page whose band is the highlight colour, or -1.
+    int highlighted_row(const Screen& s) const {
+        for (int d = 0; title() + (d + 1) * item() <= h; ++d) {
+            int y0 = title() + d * item() + 1, y1 = title() + (d + 1) * item() - 1;
+            if (s.count(0, y0, w, y1, kHighlight) * 2 > w * (y1 - y0)) return d;
+        }
+        return -1;
+    }
+    bool shows_menu_with_highlight(int row) {
+        return wait_screen([&](const Screen& s) {
+            return s.at(w - 2, 1) == kTitleBar && highlighted_row(s) == row;
+        });
+    }
+    bool full_screen(Pixel c) {
+        return wait_screen([&](const Screen& s) { return s.count(0, 0, w, h, c) == w * h; });
+    }
+    // Waits until the n-th prompt of the run waits for its key.
+    bool prompt(size_t n) {
+        return phone::wait_until([&] { return app->count_lines("mmitest waite key") >= n; });
+    }
+    std::string file(const char* path) { return root.read_file(path).value_or(""); }
+    bool wait_file_size(const char* path, size_t size) {
+        return phone::wait_until([&] { return file(path).size() == size; });
+    }
+};
+
+TEST(Korvanel, RootMenuShowsAndKeysMoveTheHighlightAcrossPages) {
+    Phone p(320, 240);  // 7 items per page: the root menu has two pages
+    p.start();
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    EXPECT_TRUE(p.app->wait_line("ROOT_MENU: item_total = 10, page_total = 2"));
+    p.press(KEY_UP);  // wraps to the last item, on page 2
+    ASSERT_TRUE(p.shows_menu_with_highlight(2));
+    p.press(KEY_DOWN);  // wraps to the first item, page 1
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    for (int i = 0; i < 7; ++i) p.press(KEY_DOWN);
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));  // item 7 at the top of page 2
+    EXPECT_TRUE(p.app->wait_line("HIGHLIGHT_DOWN item No = 7"));
+    p.press(KEY_UP);
+    ASSERT_TRUE(p.shows_menu_with_highlight(6));  // back to item 6, page 1
+}
+
+struct LcdCase {
+    int key;
+    int result;
+};
+
+class LcdTest : public ::testing::TestWithParam<LcdCase> {};
+
+TEST_P(LcdTest, ShowsFiveColoursAndRecordsTheKeysResult) {
+    Phone p(240, 320);
+    p.start();
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    for (int i = 0; i < 3; ++i) p.press(KEY_DOWN);
+    p.press(KEY_ENTER);  // "> Phone Single Test Item"
+    ASSERT_TRUE(p.app->wait_line("PHONE_TEST_MENU: item_total = 2, page_total = 1"));
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    p.press(KEY_ENTER);  // "> Test Lcd"
+    for (Pixel c : {Pixel{255, 255, 255}, Pixel{0, 0, 0}, Pixel{255, 0, 0}, Pixel{0, 255, 0}, Pixel{0, 0, 255}}) {
+        ASSERT_TRUE(p.full_screen(c)) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+    }
+    ASSERT_TRUE(p.prompt(1));
+    EXPECT_TRUE(p.wait_screen([&](const Screen& s) {
+        return s.at(p.w - 2, 1) == kTitleBar && s.count_near(0, p.title(), p.w, p.h, kGreen) > 20;
+    }));
+    p.press(KEY_VOLUMEUP);  // no "next" label: no result
+    p.press(GetParam().key);
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));  // back in the single test menu
+    p.press(KEY_POWER);                           // leave it: the phone file is written
+    ASSERT_TRUE(p.wait_file_size("/productinfo/wholephonetest.txt", 260));
+    std::string f = p.file("/productinfo/wholephonetest.txt");
+    EXPECT_EQ(f.substr(0, 4), std::string({0, 0, 1, static_cast<char>(GetParam().result)}));
+    EXPECT_EQ(f[259], GetParam().result == 1 ? 0 : 2);  // the key test (case 3) was not run
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, LcdTest,
+                         ::testing::Values(LcdCase{KEY_VOLUMEDOWN, 1}, LcdCase{105, 1}, LcdCase{KEY_POWER, 2},
+                                           LcdCase{106, 2}));
+
+TEST(Korvanel, KeyTestPassesWhenEveryConfiguredKeyCame) {
+    Phone p(240, 320);
+    p.start();
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    p.press(KEY_DOWN);
+    p.press(KEY_DOWN);
+    p.press(KEY_ENTER);  // "> Board Single Test Item": case 3 only
+    ASSERT_TRUE(p.app->wait_line("PCBA_TEST_MENU: item_total = 1, page_total = 1"));
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    p.press(KEY_ENTER);
+    // Both keys listed in red while not pressed.
+    ASSERT_TRUE(p.wait_screen([&](const Screen& s) { return s.count_near(0, p.title(), p.w, p.h, kRed) > 40; }));
+    p.press(KEY_POWER);
+    p.press(KEY_VOLUMEUP);
+    ASSERT_TRUE(p.app->wait_line("mmitest key = 115, count=1"));
+    ASSERT_TRUE(p.wait_screen([&](const Screen& s) {
+        return s.count_near(0, p.title(), p.w, p.h, kRed) == 0 && s.count_near(0, p.title(), p.w, p.h, kGreen) > 40;
+    }));
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    p.press(KEY_VOLUMEDOWN);  // back
+    ASSERT_TRUE(p.wait_file_size("/productinfo/PCBAtest.txt", 260));
+    std::string f = p.file("/productinfo/PCBAtest.txt");
+    EXPECT_EQ(f.substr(12, 4), std::string({1, 3, 1, 1}));
+    EXPECT_EQ(f.substr(0, 4), std::string({1, 0, 0, 0}));  // case 0 is never a board case
+    EXPECT_EQ(f[259], 1);
+}
+
+// Runs "> Phone Auto Test": the LCD test answered by `lcd_key`, the key test passed.
+void run_phone_auto_test(Phone& p, int lcd_key) {
+    p.start();
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    p.press(KEY_DOWN);
+    p.press(KEY_ENTER);
+    ASSERT_TRUE(p.full_screen({0, 0, 255}));
+    ASSERT_TRUE(p.prompt(1));
+    p.press(lcd_key);
+    ASSERT_TRUE(p.wait_screen([&](const Screen& s) { return s.count_near(0, p.title(), p.w, p.h, kRed) > 40; }));
+    p.press(KEY_POWER);
+    p.press(KEY_VOLUMEUP);
+    ASSERT_TRUE(p.prompt(2));  // "Retest Fail" / "Back"
+}
+
+TEST(Korvanel, PhoneAutoRunWritesTheResultFileAndItsOverallByte) {
+    Phone p(240, 320);
+    run_phone_auto_test(p, KEY_VOLUMEDOWN);
+    p.press(KEY_POWER);  // "Back"
+    ASSERT_TRUE(p.wait_file_size("/productinfo/wholephonetest.txt", 260));
+    std::string f = p.file("/productinfo/wholephonetest.txt");
+    EXPECT_EQ(f.substr(0, 4), std::string({0, 0, 1, 1}));
+    EXPECT_EQ(f.substr(12, 4), std::string({0, 3, 1, 1}));
+    EXPECT_EQ(f[259], 1);
+    EXPECT_TRUE(p.app->wait_line("mmitest select menu = <> Test Key> consume time ="));
+}
+
+TEST(Korvanel, RetestRerunsOnlyTheFailedCases) {
+    Phone p(240, 320);
+    run_phone_auto_test(p, KEY_POWER);  // the LCD test fails
+    size_t key_lines = p.app->count_lines("test_key_start: mmitest key =");
+    p.press(107);  // "Retest Fail"
+    ASSERT_TRUE(p.app->wait_line("mmitest retest fail cases!"));
+    ASSERT_TRUE(p.full_screen({0, 0, 255}));
+    ASSERT_TRUE(p.prompt(3));
+    p.press(KEY_VOLUMEDOWN);
+    ASSERT_TRUE(p.wait_file_size("/productinfo/wholephonetest.txt", 260));
+    std::string f = p.file("/productinfo/wholephonetest.txt");
+    EXPECT_EQ(f[3], 1);
+    EXPECT_EQ(f[15], 1);
+    EXPECT_EQ(f[259], 1);
+    EXPECT_EQ(p.app->count_lines("test_key_start: mmitest key ="), key_lines);
+}
+
+struct RootAction {
+    int ups;  // from the first item, up wraps to the last
+    std::string reboot;
+};
+
+class RootActions : public ::testing::TestWithParam<RootAction> {};
+
+TEST_P(RootActions, AreRecorded) {
+    Phone p(240, 320);
+    p.start();
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    for (int i = 0; i < GetParam().ups; ++i) p.press(KEY_UP);
+    ASSERT_TRUE(p.shows_menu_with_highlight(10 - GetParam().ups));
+    p.press(KEY_ENTER);
+    ASSERT_TRUE(phone::wait_until([&] { return p.root.read_file("/data/misc/reboot.log").has_value(); }));
+    EXPECT_EQ(*p.root.read_file("/data/misc/reboot.log"), GetParam().reboot + "\n");
+    if (GetParam().ups == 1) {
+        EXPECT_EQ(p.root.read_file("/cache/recovery/command"),
+                  "--wipe_data\n--locale=zh_CN\n--reason=wipe_data_via_recovery\n");
+        EXPECT_FALSE(fs::exists(p.root.host("/cache/recovery/command.tmp")));
+    } else {
+        EXPECT_FALSE(fs::exists(p.root.host("/cache/recovery/command")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, RootActions,
+                         ::testing::Values(RootAction{1, "restart2 recovery"}, RootAction{2, "poweroff"},
+                                           RootAction{3, "restart2 normal"}));
+
+TEST(Startup, WaitsForModemAliveArrivingInPieces) {
+    Phone p(240, 320, "console=ttyS1 modem=shutdown\n");
+    p.start("modem-control --pieces 3 'Modem Alive' & ");
+    ASSERT_TRUE(p.app->wait_line("show root menu"));
+    auto lines = p.app->lines();
+    auto at = [&](const std::string& text) {
+        return std::find_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(text) != std::string::npos; });
+    };
+    ASSERT_NE(at("detect_modem_control: Modem Alive"), lines.end());
+    EXPECT_LT(at("detect_modem_control: Modem Alive"), at("show root menu"));
+    EXPECT_TRUE(p.shows_menu_with_highlight(0));
+}
+
+TEST(Startup, WithoutTheModemDaemonTheWaitIsBounded) {
+    Phone p(240, 320, "modem=shutdown");
+    p.start();
+    ASSERT_TRUE(p.app->wait_line("no \"Modem Alive\" within", 20s));
+    EXPECT_TRUE(p.shows_menu_with_highlight(0));
+}
+
+TEST(Startup, WithTheModemOnThereIsNoWait) {
+    Phone p(240, 320, "modem=normal androidboot.mode=normal");
+    p.start();
+    EXPECT_TRUE(p.shows_menu_with_highlight(0));
+    EXPECT_EQ(p.app->count_lines("Modem Alive"), 0u);
+}
+
+struct LogCase {
+    const char* crypto;
+    const char* dir;
+};
+
+class LogThread : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(LogThread, StartsABoundedCaptureAndKeepsTheLastLog) {
+    Phone p(240, 320);
+    p.root.set_property("ro.crypto.state", GetParam().crypto);
+    std::string dir = GetParam().dir;
+    fs::create_directories(p.root.host(dir));
+    p.root.write_file(dir + "/korvanel.log", "earlier run\n");
+    p.start();
+    ASSERT_TRUE(phone::wait_until([&] { return p.root.read_file("/data/misc/logcat.args").has_value(); }));
+    EXPECT_EQ(*p.root.read_file("/data/misc/logcat.args"),
+              "-v threadtime -f " + dir + "/korvanel.log -r 4096 -n 1\n");
+    EXPECT_EQ(p.root.read_file(dir + "/last_korvanel.log"), "earlier run\n");
+    EXPECT_TRUE(phone::wait_until([&] { return p.root.read_file(dir + "/korvanel.log") == "--------- beginning of main\n"; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(States, LogThread,
+                         ::testing::Values(LogCase{"encrypted", "/cache/korvanel_log"},
+                                           LogCase{"unencrypted", "/data/quib/korvanel_log"}));
+
+}  // namespace
