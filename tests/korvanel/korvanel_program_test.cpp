@@ -214,7 +214,10 @@ TEST_P(RootActions, AreRecorded) {
     for (int i = 0; i < GetParam().ups; ++i) p.press(KEY_UP);
     ASSERT_TRUE(p.shows_menu_with_highlight(10 - GetParam().ups));
     p.press(KEY_ENTER);
-    ASSERT_TRUE(phone::wait_until([&] { return p.root.read_file("/data/misc/reboot.log").has_value(); }));
+    ASSERT_TRUE(phone::wait_until([&] {
+        auto log = p.root.read_file("/data/misc/reboot.log");
+        return log && !log->empty() && log->back() == '\n';
+    }));
     EXPECT_EQ(*p.root.read_file("/data/misc/reboot.log"), GetParam().reboot + "\n");
     if (GetParam().ups == 1) {
         EXPECT_EQ(p.root.read_file("/cache/recovery/command"),
@@ -270,7 +273,10 @@ TEST_P(LogThread, StartsABoundedCaptureAndKeepsTheLastLog) {
     fs::create_directories(p.root.host(dir));
     p.root.write_file(dir + "/korvanel.log", "earlier run\n");
     p.start();
-    ASSERT_TRUE(phone::wait_until([&] { return p.root.read_file("/data/misc/logcat.args").has_value(); }));
+    ASSERT_TRUE(phone::wait_until([&] {
+        auto args = p.root.read_file("/data/misc/logcat.args");
+        return args && !args->empty() && args->back() == '\n';
+    }));
     EXPECT_EQ(*p.root.read_file("/data/misc/logcat.args"),
               "-v threadtime -f " + dir + "/korvanel.log -r 4096 -n 1\n");
     EXPECT_EQ(p.root.read_file(dir + "/last_korvanel.log"), "earlier run\n");
