@@ -22,6 +22,7 @@
 
 #include "diag/eng_diag.h"
 #include "diag/eng_diag_frame.h"
+#include "diag/eng_dymic.h"
 #include "eng_pcclient.h"
 #include "steffa/audio_mode.h"
 
@@ -342,14 +343,33 @@ struct vdiag_writer {
     diag_gather gather;
     std::vector<uint8_t> fwd = std::vector<uint8_t>(DIAG_GATHER_MAX);
     std::vector<uint8_t> copy = std::vector<uint8_t>(DIAG_GATHER_MAX + 1);
+    std::vector<uint8_t> probe = std::vector<uint8_t>(DIAG_GATHER_MAX);
+    std::vector<uint8_t> out;
 };
 
+// What one read forwards is collected and written to the modem in one go.
 void vdiag_forward(vdiag_writer* w, const uint8_t* data, size_t len) {
     if (g_ap_cali_flag || w->modem_fd < 0 || len == 0) return;
-    while (!write_all_retry(w->modem_fd, data, len)) {
-        ENG_LOG("eng_vdiag no log data write:%d ,%s\n", static_cast<int>(len), std::strerror(errno));
+    w->out.insert(w->out.end(), data, data + len);
+}
+
+void vdiag_flush(vdiag_writer* w) {
+    if (w->out.empty()) return;
+    while (!write_all_retry(w->modem_fd, w->out.data(), w->out.size())) {
+        ENG_LOG("eng_vdiag no log data write:%d ,%s\n", static_cast<int>(w->out.size()), std::strerror(errno));
         sleep_ms(10);
     }
+    w->out.clear();
+}
+
+// Whether the gathered frame in the copy buffer may be answered on the phone: a plug-in
+// may claim any frame, the built-in table only its codes.
+bool vdiag_maybe_phones(vdiag_writer* w, size_t len) {
+    if (eng_modules_count() > 0 || len < 2) return true;
+    std::memcpy(w->probe.data(), w->copy.data() + 1, len - 2);
+    const int inner = static_cast<int>(len - 2);
+    const int plain = inner - eng_diag_decode7d7e(w->probe.data(), inner);
+    return eng_diag_map(w->probe.data(), plain) != -1;
 }
 
 void vdiag_handle_read(vdiag_writer* w, const uint8_t* data, int n) {
@@ -379,6 +399,8 @@ void vdiag_handle_read(vdiag_writer* w, const uint8_t* data, int n) {
             // The dispatcher decodes its own copy; the modem gets the frame as gathered.
             std::memcpy(w->copy.data(), w->fwd.data(), len);
             w->copy[len] = 0;  // handlers that take the frame as text find its end
+            // What came before a frame for the phone is out before the phone acts on it.
+            if (!w->out.empty() && vdiag_maybe_phones(w, len)) vdiag_flush(w);
             if (eng_diag(w->copy.data(), static_cast<int>(len)) != 1) vdiag_forward(w, w->fwd.data(), len);
         } else if (w->gather.len >= kPcReadChunk) {
             ENG_LOG("%s: Current data is not a complete diag framer,but buffer is full\n", __func__);
@@ -398,6 +420,7 @@ void vdiag_handle_read(vdiag_writer* w, const uint8_t* data, int n) {
         data += consumed;
         n -= consumed;
     }
+    vdiag_flush(w);
 }
 
 ssize_t read_retry(int fd, uint8_t* buf, size_t len) {
@@ -414,6 +437,7 @@ void* eng_vdiag_wthread(void* arg) {
     auto* dev = static_cast<eng_dev_info*>(arg);
     vdiag_writer w;
     w.dev = dev;
+    w.out.reserve(2 * DIAG_GATHER_MAX);
     int pc_fd = eng_open_serial(dev->host_int.dev_diag, O_RDONLY);
     if (pc_fd < 0) {
         ENG_LOG("eng_vdiag cannot open general serial\n");

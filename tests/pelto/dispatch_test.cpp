@@ -188,10 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ConfigurationType, AnswersSetsThePropertyAndEnds) {
     PeltoPhone phone;
     ASSERT_TRUE(phone.ready);
-    phone.pc_write(frame(message(40, 0x62, 0, le16(4) + le16(2) + le16(1))));
+    // A modem frame in the same read goes out before the phone acts on the switch.
+    const Bytes before = frame(message(39, 0x99, 0, "first"));
+    phone.pc_write(before + frame(message(40, 0x62, 0, le16(4) + le16(2) + le16(1))));
     EXPECT_EQ(hex(phone.pc_diag.read(14)), hex(frame(message(40, 0x62, 0, le16(0) + le16(0)))));
     EXPECT_EQ(phone.pelto->wait_exit(), 1);
     EXPECT_EQ(phone.root.property("sys.cfg.type"), "1");
+    EXPECT_TRUE(phone.modem->wait_received("diag", before.size()));
+    EXPECT_EQ(phone.modem->received("diag"), before);
 }
 
 TEST(ConfigurationType, WrongTypeIsStatusOne) {
