@@ -3,6 +3,7 @@
 // root whose trust store ("/system/etc/ca-bundle.crt", "/system/etc/security/cacerts")
 // each test lays out.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/x509.h>
@@ -10,8 +11,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <atomic>
 #include <filesystem>
@@ -63,7 +62,7 @@ bool run(const std::vector<std::string>& args) {
 // The test PKI: "root" (in the bundle) signs "inter", which signs the server
 // certificates; "other" is a CA the client does not know.
 class Pki {
-public:
+  public:
     fs::path dir;
 
     Pki() {
@@ -81,8 +80,7 @@ public:
              self_signed("other", "/O=Test/CN=Other Root") &&
              signed_by("inter", "root", "/O=Test/CN=Test Intermediate", "") &&
              leaf("san", "/O=Test/CN=ignored.test", "DNS:good.test,DNS:Mixed.Case.Test.") &&
-             leaf("cn", "/O=Test/CN=cn.test", "") &&
-             leaf("wild", "/O=Test", "DNS:*.wild.test") &&
+             leaf("cn", "/O=Test/CN=cn.test", "") && leaf("wild", "/O=Test", "DNS:*.wild.test") &&
              leaf("wild1", "/O=Test", "DNS:*.test") &&
              leaf("ip", "/O=Test", "IP:127.0.0.1,IP:::1,DNS:ip.test") &&
              leaf("ipdns", "/O=Test", "DNS:127.0.0.1") &&
@@ -97,16 +95,15 @@ public:
     std::string pem(const std::string& name) const { return read_text(dir / (name + ".pem")); }
     std::string path(const std::string& file) const { return (dir / file).string(); }
 
-private:
+  private:
     bool key(const std::string& name) {
-        return run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt",
-                    "ec_paramgen_curve:P-256", "-out", path(name + ".key")});
+        return run({"openssl", "genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                    "-out", path(name + ".key")});
     }
     bool self_signed(const std::string& name, const std::string& subject) {
         return key(name) && run({"openssl", "req", "-x509", "-new", "-key", path(name + ".key"),
                                  "-config", path("ca.cnf"), "-subj", subject, "-days", "2",
-                                 "-extensions", "ext", "-out",
-                                 path(name + ".pem")});
+                                 "-extensions", "ext", "-out", path(name + ".pem")});
     }
     // A certificate signed by `ca`: a CA itself when `alt_names` is empty and the name is
     // "inter", else a server or client certificate.
@@ -123,10 +120,9 @@ private:
         return key(name) &&
                run({"openssl", "req", "-new", "-key", path(name + ".key"), "-config",
                     path("req.cnf"), "-subj", subject, "-out", path(name + ".csr")}) &&
-               run({"openssl", "x509", "-req", "-in", path(name + ".csr"), "-CA",
-                    path(ca + ".pem"), "-CAkey", path(ca + ".key"), "-set_serial",
-                    std::to_string(++serial_), "-days", "2", "-extfile", ext, "-extensions",
-                    "ext", "-out", path(name + ".pem")});
+               run({"openssl", "x509", "-req", "-in", path(name + ".csr"), "-CA", path(ca + ".pem"),
+                    "-CAkey", path(ca + ".key"), "-set_serial", std::to_string(++serial_), "-days",
+                    "2", "-extfile", ext, "-extensions", "ext", "-out", path(name + ".pem")});
     }
     bool leaf(const std::string& name, const std::string& subject, const std::string& alt) {
         return signed_by(name, "inter", subject, alt);
@@ -168,7 +164,7 @@ struct Report {
 };
 
 class TlsTest : public testing::Test {
-protected:
+  protected:
     phone::Root root;
 
     void SetUp() override {
@@ -182,10 +178,19 @@ protected:
     // Starts `openssl s_server` for one connection with the certificate `cert` (and the
     // intermediate as its chain); returns its port once it accepts.
     int serve(const std::string& cert, std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0",
-                                         "-naccept", "1", "-cert", "/tmp/pki/" + cert + ".pem",
-                                         "-key", "/tmp/pki/" + cert + ".key", "-cert_chain",
-                                         "/tmp/pki/inter.pem", "-rev"};
+        std::vector<std::string> argv = {"/usr/bin/openssl",
+                                         "s_server",
+                                         "-accept",
+                                         "127.0.0.1:0",
+                                         "-naccept",
+                                         "1",
+                                         "-cert",
+                                         "/tmp/pki/" + cert + ".pem",
+                                         "-key",
+                                         "/tmp/pki/" + cert + ".key",
+                                         "-cert_chain",
+                                         "/tmp/pki/inter.pem",
+                                         "-rev"};
         argv.insert(argv.end(), extra.begin(), extra.end());
         server_ = std::make_unique<phone::Process>(root, argv);
         auto line = server_->wait_out_line("ACCEPT");
@@ -278,20 +283,23 @@ INSTANTIATE_TEST_SUITE_P(
         ConnectCase{"ip_host_never_dns_pattern", "ipdns", "127.0.0.1", kNone, 50},
         ConnectCase{"ip_in_cn", "ipcn", "127.0.0.1", kNone, 0},
         ConnectCase{"unknown_ca", "stranger", "good.test", kNone, 20},
-        ConnectCase{"accept_invalid_hostnames", "san", "other.test",
-                    {"--accept-invalid-hostnames"}, 0},
-        ConnectCase{"accept_invalid_certs", "stranger", "other.test",
-                    {"--accept-invalid-certs"}, 0},
-        ConnectCase{"extra_root_certificate", "stranger", "good.test",
-                    {"--root", "/tmp/pki/other.pem"}, 0}),
+        ConnectCase{
+            "accept_invalid_hostnames", "san", "other.test", {"--accept-invalid-hostnames"}, 0},
+        ConnectCase{
+            "accept_invalid_certs", "stranger", "other.test", {"--accept-invalid-certs"}, 0},
+        ConnectCase{"extra_root_certificate",
+                    "stranger",
+                    "good.test",
+                    {"--root", "/tmp/pki/other.pem"},
+                    0}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // ---- server name indication ----
 
 TEST_F(TlsTest, SendsHostAsServerName) {
     // The server presents sni.test only to a client that names it, else good.test.
-    const std::vector<std::string> sni = {"-servername", "sni.test", "-cert2",
-                                          "/tmp/pki/sni.pem", "-key2", "/tmp/pki/sni.key"};
+    const std::vector<std::string> sni = {"-servername",      "sni.test", "-cert2",
+                                          "/tmp/pki/sni.pem", "-key2",    "/tmp/pki/sni.key"};
     int port = serve("san", sni);
     ASSERT_GT(port, 0);
     Report r = connect("sni.test", port, {"--send", "abc"});
@@ -352,7 +360,7 @@ TEST_F(TlsTest, KeepsSecurityLevelAgainstTls10Server) {
 // A server that answers a ClientHello with one fixed ServerHello (this machine's openssl
 // can no longer act as an SSLv3 or RC4 server); version 0: it hangs up instead.
 class FixedHelloServer {
-public:
+  public:
     FixedHelloServer(uint16_t version, uint16_t cipher) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -374,10 +382,10 @@ public:
     int port = -1;
     std::atomic<bool> answered{false};
 
-private:
+  private:
     void make_record(uint16_t version, uint16_t cipher) {
-        std::vector<unsigned char> hello = {0x02, 0, 0, 38, uint8_t(version >> 8),
-                                            uint8_t(version)};
+        std::vector<unsigned char> hello = {
+            0x02, 0, 0, 38, uint8_t(version >> 8), uint8_t(version)};
         hello.resize(hello.size() + 32, 0x42);  // random
         hello.insert(hello.end(), {0, uint8_t(cipher >> 8), uint8_t(cipher), 0});
         record_ = {0x16, uint8_t(version >> 8), uint8_t(version), 0, uint8_t(hello.size())};
@@ -388,8 +396,8 @@ private:
         if (c < 0) return;
         unsigned char buf[4096];
         if (::read(c, buf, sizeof buf) > 0 && buf[0] == 0x16) {  // a handshake record
-            answered = ::write(c, record_.data(), record_.size()) ==
-                       static_cast<ssize_t>(record_.size());
+            answered =
+                ::write(c, record_.data(), record_.size()) == static_cast<ssize_t>(record_.size());
             while (!record_.empty() && ::read(c, buf, sizeof buf) > 0) {
             }
         }
@@ -424,8 +432,8 @@ TEST_P(LegacyServer, HandshakeFailsWithSsl) {
 INSTANTIATE_TEST_SUITE_P(
     Offers, LegacyServer,
     testing::Values(
-        LegacyCase{"sslv3_only", 0x0300, 0x002F, "unsupported protocol"},  // AES128-SHA, SSLv3
-        LegacyCase{"rc4_only", 0x0303, 0x0005, "unknown cipher returned"},  // RC4-SHA, TLS 1.2
+        LegacyCase{"sslv3_only", 0x0300, 0x002F, "unsupported protocol"},       // AES128-SHA, SSLv3
+        LegacyCase{"rc4_only", 0x0303, 0x0005, "unknown cipher returned"},      // RC4-SHA, TLS 1.2
         LegacyCase{"rc4_md5_only", 0x0301, 0x0004, "unknown cipher returned"},  // RC4-MD5
         LegacyCase{"hangs_up_after_client_hello", 0, 0, "unexpected end of file"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -454,17 +462,17 @@ TEST_P(Bundle, RequiredForEveryBuild) {
     EXPECT_TRUE(r.value("debug").starts_with("Normal(ErrorStack([Error {")) << r.dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Broken, Bundle,
-    testing::Values(BundleCase{"missing", nullptr}, BundleCase{"empty", ""},
-                    BundleCase{"not_pem", "this is no certificate\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Broken, Bundle,
+                         testing::Values(BundleCase{"missing", nullptr}, BundleCase{"empty", ""},
+                                         BundleCase{"not_pem", "this is no certificate\n"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(TlsTest, BuildsWithoutSystemRootDirectory) {
     const Report r = probe({"build"});
     EXPECT_EQ(r.status, 0) << r.dump();
     EXPECT_TRUE(r.has("built"));
-    for (const auto& line : r.err) EXPECT_EQ(line.find("load_android_root_certs"), std::string::npos);
+    for (const auto& line : r.err)
+        EXPECT_EQ(line.find("load_android_root_certs"), std::string::npos);
 }
 
 TEST_F(TlsTest, SystemRootDirectoryIsTrusted) {
@@ -479,7 +487,8 @@ TEST_F(TlsTest, SystemRootDirectoryIsTrusted) {
     ASSERT_GT(port, 0);
     const Report r = connect("good.test", port);
     EXPECT_EQ(r.status, 0) << r.dump();
-    for (const auto& line : r.err) EXPECT_EQ(line.find("load_android_root_certs"), std::string::npos) << line;
+    for (const auto& line : r.err)
+        EXPECT_EQ(line.find("load_android_root_certs"), std::string::npos) << line;
 }
 
 TEST_F(TlsTest, DuplicateSystemRootIsLoggedOnce) {
@@ -504,8 +513,9 @@ TEST_F(TlsTest, PresentsIdentityWhenAsked) {
                                               "/tmp/pki/root.pem"};
     int port = serve("san", require);
     ASSERT_GT(port, 0);
-    Report r = connect("good.test", port,
-                       {"--identity", "/tmp/pki/client.pem", "/tmp/pki/client.key", "--send", "id"});
+    Report r =
+        connect("good.test", port,
+                {"--identity", "/tmp/pki/client.pem", "/tmp/pki/client.key", "--send", "id"});
     EXPECT_EQ(r.status, 0) << r.dump();
     EXPECT_EQ(r.value("received"), "di") << r.dump();
 

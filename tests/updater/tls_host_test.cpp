@@ -37,31 +37,29 @@ TEST_P(DnsPattern, Matches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, DnsPattern,
-    testing::Values(
-        PatternCase{"example.com", "example.com", true},
-        PatternCase{"example.com", "www.example.com", false},
-        PatternCase{"Example.COM", "example.com", true},
-        PatternCase{"example.com", "EXAMPLE.com", true},
-        PatternCase{"example.com.", "example.com", true},
-        PatternCase{"example.com", "example.com.", true},
-        PatternCase{"example.com.", "example.com.", true},
-        PatternCase{"example.com..", "example.com", false},  // one trailing dot only
-        PatternCase{"*.example.com", "www.example.com", true},
-        PatternCase{"*.example.com", "WWW.Example.Com.", true},
-        PatternCase{"*.example.com.", "www.example.com", true},
-        PatternCase{"*.example.com", "a.b.example.com", false},
-        PatternCase{"*.example.com", "example.com", false},
-        PatternCase{"*.example.com", ".example.com", false},
-        PatternCase{"*.example.com", "www.example.org", false},
-        PatternCase{"*.com", "example.com", false},  // a single dot: no wildcard
-        PatternCase{"*.com", "*.com", true},         // ...only the literal text
-        PatternCase{"*", "example", false},
-        PatternCase{"w*.example.com", "www.example.com", false},  // not the whole label
-        PatternCase{"w*.example.com", "w*.example.com", true},
-        PatternCase{"www.*.com", "www.example.com", false},  // not the left-most label
-        PatternCase{"*.*.example.com", "a.b.example.com", false},
-        PatternCase{"", "", true},
-        PatternCase{"example.com", "", false}));
+    testing::Values(PatternCase{"example.com", "example.com", true},
+                    PatternCase{"example.com", "www.example.com", false},
+                    PatternCase{"Example.COM", "example.com", true},
+                    PatternCase{"example.com", "EXAMPLE.com", true},
+                    PatternCase{"example.com.", "example.com", true},
+                    PatternCase{"example.com", "example.com.", true},
+                    PatternCase{"example.com.", "example.com.", true},
+                    PatternCase{"example.com..", "example.com", false},  // one trailing dot only
+                    PatternCase{"*.example.com", "www.example.com", true},
+                    PatternCase{"*.example.com", "WWW.Example.Com.", true},
+                    PatternCase{"*.example.com.", "www.example.com", true},
+                    PatternCase{"*.example.com", "a.b.example.com", false},
+                    PatternCase{"*.example.com", "example.com", false},
+                    PatternCase{"*.example.com", ".example.com", false},
+                    PatternCase{"*.example.com", "www.example.org", false},
+                    PatternCase{"*.com", "example.com", false},  // a single dot: no wildcard
+                    PatternCase{"*.com", "*.com", true},         // ...only the literal text
+                    PatternCase{"*", "example", false},
+                    PatternCase{"w*.example.com", "www.example.com", false},  // not the whole label
+                    PatternCase{"w*.example.com", "w*.example.com", true},
+                    PatternCase{"www.*.com", "www.example.com", false},  // not the left-most label
+                    PatternCase{"*.*.example.com", "a.b.example.com", false},
+                    PatternCase{"", "", true}, PatternCase{"example.com", "", false}));
 
 // Certificates with a given subject common name and subject alternative names.
 struct Names {
@@ -152,8 +150,8 @@ class CertLocations : public testing::TestWithParam<ProbeCase> {};
 TEST_P(CertLocations, FirstExistingInSearchOrder) {
     namespace fs = std::filesystem;
     const auto& c = GetParam();
-    const fs::path top = fs::temp_directory_path() /
-                         ("tls_probe_" + std::to_string(::getpid()) + "_" + c.label);
+    const fs::path top =
+        fs::temp_directory_path() / ("tls_probe_" + std::to_string(::getpid()) + "_" + c.label);
     fs::remove_all(top);
     for (const char* d : c.dirs) fs::create_directories(top / d);
     for (const char* f : c.files) {
@@ -177,19 +175,30 @@ TEST_P(CertLocations, FirstExistingInSearchOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Search, CertLocations,
-    testing::Values(
-        ProbeCase{"nothing", {}, {"first", "second/private"}, nullptr, nullptr},
-        ProbeCase{"file_only", {"second/cert.pem"}, {}, "second/cert.pem", nullptr},
-        ProbeCase{"dir_only", {}, {"second/certs"}, nullptr, "second/certs"},
-        ProbeCase{"bundle_in_certs", {"first/certs/ca-certificates.crt"}, {},
-                  "first/certs/ca-certificates.crt", "first/certs"},
-        ProbeCase{"first_base_wins", {"first/cacert.pem", "second/cert.pem"},
-                  {"first/certs", "second/certs"}, "first/cacert.pem", "first/certs"},
-        ProbeCase{"file_and_dir_from_different_bases", {"second/cert.pem"}, {"first/certs"},
-                  "second/cert.pem", "first/certs"},
-        ProbeCase{"directory_named_like_a_bundle", {"second/tls-ca-bundle.pem"},
-                  {"first/cert.pem"}, "second/tls-ca-bundle.pem", nullptr},
-        ProbeCase{"file_named_like_the_dir", {"first/certs"}, {}, nullptr, nullptr}),
+    testing::Values(ProbeCase{"nothing", {}, {"first", "second/private"}, nullptr, nullptr},
+                    ProbeCase{"file_only", {"second/cert.pem"}, {}, "second/cert.pem", nullptr},
+                    ProbeCase{"dir_only", {}, {"second/certs"}, nullptr, "second/certs"},
+                    ProbeCase{"bundle_in_certs",
+                              {"first/certs/ca-certificates.crt"},
+                              {},
+                              "first/certs/ca-certificates.crt",
+                              "first/certs"},
+                    ProbeCase{"first_base_wins",
+                              {"first/cacert.pem", "second/cert.pem"},
+                              {"first/certs", "second/certs"},
+                              "first/cacert.pem",
+                              "first/certs"},
+                    ProbeCase{"file_and_dir_from_different_bases",
+                              {"second/cert.pem"},
+                              {"first/certs"},
+                              "second/cert.pem",
+                              "first/certs"},
+                    ProbeCase{"directory_named_like_a_bundle",
+                              {"second/tls-ca-bundle.pem"},
+                              {"first/cert.pem"},
+                              "second/tls-ca-bundle.pem",
+                              nullptr},
+                    ProbeCase{"file_named_like_the_dir", {"first/certs"}, {}, nullptr, nullptr}),
     [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace

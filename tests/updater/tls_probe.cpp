@@ -10,8 +10,9 @@
 //       [--send TEXT] [--nonblocking]          P: sslv3 tls1 tls1.1 tls1.2 none
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,8 +23,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <openssl/ssl.h>
 
 #include "logging.hpp"
 #include "tls/tls_client.hpp"
@@ -97,13 +96,20 @@ int run_connect(const std::vector<std::string>& args) {
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto next = [&]() -> std::string { return i + 1 < args.size() ? args[++i] : ""; };
-        if (a == "--no-sni") settings.use_sni = false;
-        else if (a == "--accept-invalid-hostnames") settings.accept_invalid_hostnames = true;
-        else if (a == "--accept-invalid-certs") settings.accept_invalid_certs = true;
-        else if (a == "--min") settings.min_protocol = protocol(next());
-        else if (a == "--max") settings.max_protocol = protocol(next());
-        else if (a == "--send") send = next();
-        else if (a == "--nonblocking") nonblocking = true;
+        if (a == "--no-sni")
+            settings.use_sni = false;
+        else if (a == "--accept-invalid-hostnames")
+            settings.accept_invalid_hostnames = true;
+        else if (a == "--accept-invalid-certs")
+            settings.accept_invalid_certs = true;
+        else if (a == "--min")
+            settings.min_protocol = protocol(next());
+        else if (a == "--max")
+            settings.max_protocol = protocol(next());
+        else if (a == "--send")
+            send = next();
+        else if (a == "--nonblocking")
+            nonblocking = true;
         else if (a == "--root") {
             auto cert = Certificate::from_pem(slurp(next()));
             if (!cert) return 1;
@@ -125,7 +131,8 @@ int run_connect(const std::vector<std::string>& args) {
     const int fd = connect_loopback(port);
     if (fd < 0) return 3;
     if (nonblocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    HandshakeOutcome outcome = tls_client_connect(*client, host, std::make_unique<SocketStream>(fd));
+    HandshakeOutcome outcome =
+        tls_client_connect(*client, host, std::make_unique<SocketStream>(fd));
     int pauses = 0;
     while (auto* pending = std::get_if<PendingHandshake>(&outcome)) {
         ++pauses;

@@ -10,8 +10,13 @@ namespace {
 
 // Bundle file names tried in each base directory, in this order.
 constexpr const char* kBundleNames[] = {
-    "cert.pem",       "certs.pem",  "cacert.pem",           "ca-bundle.pem",
-    "tls-ca-bundle.pem", "certs/ca-certificates.crt", "certs/ca-bundle.crt",
+    "cert.pem",
+    "certs.pem",
+    "cacert.pem",
+    "ca-bundle.pem",
+    "tls-ca-bundle.pem",
+    "certs/ca-certificates.crt",
+    "certs/ca-bundle.crt",
     "certs/ca-root-nss.crt",
 };
 constexpr const char* kDirName = "certs";
@@ -20,10 +25,17 @@ constexpr const char* kDirName = "certs";
 
 const std::vector<std::string>& default_cert_bases() {
     static const std::vector<std::string> bases = {
-        "/etc/ssl",       "/etc/pki/tls",        "/etc/pki/ca-trust/extracted/pem",
-        "/etc/openssl",   "/usr/lib/ssl",        "/usr/local/ssl",
-        "/usr/local/etc/openssl", "/usr/share/ssl", "/usr/ssl",
-        "/opt/etc/ssl",   "/var/ssl",
+        "/etc/ssl",
+        "/etc/pki/tls",
+        "/etc/pki/ca-trust/extracted/pem",
+        "/etc/openssl",
+        "/usr/lib/ssl",
+        "/usr/local/ssl",
+        "/usr/local/etc/openssl",
+        "/usr/share/ssl",
+        "/usr/ssl",
+        "/opt/etc/ssl",
+        "/var/ssl",
     };
     return bases;
 }

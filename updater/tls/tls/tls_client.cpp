@@ -129,10 +129,11 @@ int host_index() {
 int verify_callback(int preverify_ok, X509_STORE_CTX* store) {
     if (preverify_ok == 0) return 0;
     if (X509_STORE_CTX_get_error_depth(store) != 0) return 1;
-    auto* ssl = static_cast<SSL*>(
-        X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    const auto* host = ssl != nullptr ? static_cast<const std::string*>(SSL_get_ex_data(ssl, host_index()))
-                                      : nullptr;
+    auto* ssl =
+        static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    const auto* host = ssl != nullptr
+                           ? static_cast<const std::string*>(SSL_get_ex_data(ssl, host_index()))
+                           : nullptr;
     if (host == nullptr) return 1;
     X509* cert = X509_STORE_CTX_get_current_cert(store);
     if (cert != nullptr && certificate_matches_host(cert, *host)) return 1;
@@ -152,9 +153,12 @@ TlsFailure normal_failure() { return TlsFailure{TlsFailure::Normal{ErrorStack::t
 uint64_t min_protocol_bits(std::optional<Protocol> min) {
     if (!min) return 0;
     switch (*min) {
-        case Protocol::Sslv3: return SSL_OP_NO_SSLv2;
-        case Protocol::Tlsv10: return SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3;
-        case Protocol::Tlsv11: return SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1;
+        case Protocol::Sslv3:
+            return SSL_OP_NO_SSLv2;
+        case Protocol::Tlsv10:
+            return SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3;
+        case Protocol::Tlsv11:
+            return SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1;
         case Protocol::Tlsv12:
             return SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1;
     }
@@ -168,9 +172,12 @@ uint64_t max_protocol_bits(std::optional<Protocol> max) {
     switch (*max) {
         case Protocol::Sslv3:
             return SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3;
-        case Protocol::Tlsv10: return SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3;
-        case Protocol::Tlsv11: return SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3;
-        case Protocol::Tlsv12: return SSL_OP_NO_TLSv1_3;
+        case Protocol::Tlsv10:
+            return SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3;
+        case Protocol::Tlsv11:
+            return SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3;
+        case Protocol::Tlsv12:
+            return SSL_OP_NO_TLSv1_3;
     }
     return 0;
 }
@@ -280,7 +287,7 @@ std::expected<Identity, ErrorStack> Identity::from_pem(std::string_view cert_cha
 // ---- TlsClient ----
 
 class ConnectAccess {
-public:
+  public:
     static SSL_CTX* ctx(const TlsClient& c) { return c.ctx_.get(); }
     static bool use_sni(const TlsClient& c) { return c.use_sni_; }
     static bool accept_invalid_hostnames(const TlsClient& c) { return c.accept_invalid_hostnames_; }
@@ -306,8 +313,8 @@ std::expected<TlsClient, TlsFailure> TlsClient::build(const TlsSettings& setting
     SSL_CTX_set_options(ctx.get(), SSL_OP_ALL | SSL_OP_NO_COMPRESSION | SSL_OP_NO_SSLv2 |
                                        SSL_OP_NO_SSLv3 | SSL_OP_SINGLE_DH_USE |
                                        SSL_OP_SINGLE_ECDH_USE | SSL_OP_CIPHER_SERVER_PREFERENCE);
-    long mode = SSL_MODE_AUTO_RETRY | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
-                SSL_MODE_ENABLE_PARTIAL_WRITE;
+    long mode =
+        SSL_MODE_AUTO_RETRY | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE;
     if (OpenSSL_version_num() >= 0x1000108fUL) mode |= SSL_MODE_RELEASE_BUFFERS;
     SSL_CTX_set_mode(ctx.get(), mode);
     if (SSL_CTX_set_default_verify_paths(ctx.get()) != 1) return std::unexpected(normal_failure());
@@ -331,8 +338,7 @@ std::expected<TlsClient, TlsFailure> TlsClient::build(const TlsSettings& setting
     }
 
     SSL_CTX_clear_options(ctx.get(), SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3 | SSL_OP_NO_TLSv1 |
-                                         SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2 |
-                                         SSL_OP_NO_TLSv1_3);
+                                         SSL_OP_NO_TLSv1_1 | SSL_OP_NO_TLSv1_2 | SSL_OP_NO_TLSv1_3);
     SSL_CTX_set_options(ctx.get(), min_protocol_bits(settings.min_protocol) |
                                        max_protocol_bits(settings.max_protocol));
 
@@ -390,7 +396,8 @@ HandshakeOutcome tls_client_connect(const TlsClient& client, std::string_view ho
     if (!ConnectAccess::accept_invalid_hostnames(client) &&
         SSL_set_ex_data(conn->ssl, host_index(), &conn->host) != 1)
         return normal_failure();
-    if (ConnectAccess::accept_invalid_certs(client)) SSL_set_verify(conn->ssl, SSL_VERIFY_NONE, nullptr);
+    if (ConnectAccess::accept_invalid_certs(client))
+        SSL_set_verify(conn->ssl, SSL_VERIFY_NONE, nullptr);
 
     BIO* bio = BIO_new(stream_bio_method());
     if (bio == nullptr) return normal_failure();
@@ -418,7 +425,8 @@ TlsChannel::~TlsChannel() = default;
 std::expected<size_t, SslError> TlsChannel::read(std::span<char> data) {
     if (data.empty()) return 0;
     ERR_clear_error();
-    const int n = SSL_read(conn_->ssl, data.data(), static_cast<int>(std::min<size_t>(data.size(), INT_MAX)));
+    const int n =
+        SSL_read(conn_->ssl, data.data(), static_cast<int>(std::min<size_t>(data.size(), INT_MAX)));
     if (n > 0) return static_cast<size_t>(n);
     SslError error = take_error(*conn_, n);
     if (error.code == SSL_ERROR_ZERO_RETURN) return 0;
@@ -428,7 +436,8 @@ std::expected<size_t, SslError> TlsChannel::read(std::span<char> data) {
 std::expected<size_t, SslError> TlsChannel::write(std::span<const char> data) {
     if (data.empty()) return 0;
     ERR_clear_error();
-    const int n = SSL_write(conn_->ssl, data.data(), static_cast<int>(std::min<size_t>(data.size(), INT_MAX)));
+    const int n = SSL_write(conn_->ssl, data.data(),
+                            static_cast<int>(std::min<size_t>(data.size(), INT_MAX)));
     if (n > 0) return static_cast<size_t>(n);
     return std::unexpected(take_error(*conn_, n));
 }

@@ -1,12 +1,14 @@
 // The update daemon's TLS client over OpenSSL 3.
 //
-//   probe_cert_locations();                       // once, in main, before any thread
-//   auto client = TlsClient::build();             // TlsSettings{} = the HTTP client's defaults
-//   if (!client) ... tls_failure_display(client.error()) ...
-//   auto outcome = tls_client_connect(*client, "host.example", std::make_unique<SocketStream>(fd));
-//   if (auto* ch = std::get_if<TlsChannel>(&outcome)) { ch->write(...); ch->read(...); ch->shutdown(); }
-//   else if (auto* f = std::get_if<TlsFailure>(&outcome)) ... Ssl: handshake failure ...
-//   else std::get<PendingHandshake>(outcome): only on a non-blocking stream; resume() later.
+//   probe_cert_locations();            // once, in main, before any thread starts
+//   auto client = TlsClient::build();  // TlsSettings{}: the HTTP client's defaults
+//   if (!client) { ... tls_failure_display(client.error()) ... }
+//   auto stream = std::make_unique<SocketStream>(connected_fd);
+//   HandshakeOutcome outcome = tls_client_connect(*client, "host.example", std::move(stream));
+//   TlsChannel* channel = std::get_if<TlsChannel>(&outcome);    // read, write, shutdown
+//   TlsFailure* failure = std::get_if<TlsFailure>(&outcome);    // Ssl: the handshake failed
+//   PendingHandshake* pending = std::get_if<PendingHandshake>(&outcome);
+//                            // only on a non-blocking stream: resume() once it is ready
 //
 // Each build trusts the bundle "/system/etc/ca-bundle.crt" (required: the build fails
 // without it) and the certificates in "/system/etc/security/cacerts" (optional). A
@@ -39,7 +41,7 @@ inline constexpr const char* kSystemCertsDir = "/system/etc/security/cacerts";
 
 // The byte stream under a TLS connection.
 class Stream {
-public:
+  public:
     virtual ~Stream() = default;
     // Reads up to data.size() bytes; 0 at the end of the stream. An error equal to
     // std::errc::operation_would_block (or resource_unavailable_try_again) pauses the TLS
@@ -51,7 +53,7 @@ public:
 
 // A Stream over a connected socket (or any descriptor); owns and closes it.
 class SocketStream : public Stream {
-public:
+  public:
     explicit SocketStream(int fd) : fd_(fd) {}
     ~SocketStream() override;
     SocketStream(const SocketStream&) = delete;
@@ -60,19 +62,19 @@ public:
     std::expected<size_t, std::error_code> read(std::span<char> data) override;
     std::expected<size_t, std::error_code> write(std::span<const char> data) override;
 
-private:
+  private:
     int fd_;
 };
 
 // An X.509 certificate (shared, reference-counted).
 class Certificate {
-public:
+  public:
     explicit Certificate(X509* adopted);  // takes over one reference
     // The first PEM certificate in `pem`.
     static std::expected<Certificate, ErrorStack> from_pem(std::string_view pem);
     X509* get() const { return cert_.get(); }
 
-private:
+  private:
     std::shared_ptr<X509> cert_;
 };
 
@@ -100,11 +102,11 @@ struct TlsSettings {
 };
 
 class TlsClient {
-public:
+  public:
     // Fails with TlsFailure::Normal only.
     static std::expected<TlsClient, TlsFailure> build(const TlsSettings& settings = {});
 
-private:
+  private:
     friend class ConnectAccess;
     TlsClient() = default;
     std::shared_ptr<SSL_CTX> ctx_;
@@ -118,7 +120,7 @@ struct Connection;  // the OpenSSL connection, its stream and the attached host 
 // One TLS connection over a Stream. Moving keeps the connection; destruction releases it
 // (without a shutdown) and the stream.
 class TlsChannel {
-public:
+  public:
     explicit TlsChannel(std::unique_ptr<Connection> conn);
     TlsChannel(TlsChannel&&) noexcept;
     TlsChannel& operator=(TlsChannel&&) noexcept;
@@ -137,7 +139,7 @@ public:
     long verify_result() const;   // X509_V_OK when the server's certificate passed
     std::string version() const;  // negotiated protocol, e.g. "TLSv1.3"
 
-private:
+  private:
     std::unique_ptr<Connection> conn_;
 };
 
@@ -147,7 +149,7 @@ using HandshakeOutcome = std::variant<TlsChannel, PendingHandshake, TlsFailure>;
 
 // A handshake that stopped because the non-blocking stream would block.
 class PendingHandshake {
-public:
+  public:
     PendingHandshake(std::unique_ptr<Connection> conn, bool wants_read);
     PendingHandshake(PendingHandshake&&) noexcept;
     PendingHandshake& operator=(PendingHandshake&&) noexcept;
@@ -158,7 +160,7 @@ public:
     // Runs the handshake on once the stream is ready.
     HandshakeOutcome resume() &&;
 
-private:
+  private:
     std::unique_ptr<Connection> conn_;
     bool wants_read_ = true;
 };

@@ -27,8 +27,8 @@ std::string error_display(const OpensslError& e) {
 }
 
 std::string error_debug(const OpensslError& e) {
-    std::string out = "Error { code: " + std::to_string(e.code) +
-                      ", library: " + utils::quoted(e.library);
+    std::string out =
+        "Error { code: " + std::to_string(e.code) + ", library: " + utils::quoted(e.library);
     if (!e.function.empty()) out += ", function: " + utils::quoted(e.function);
     out += ", reason: " + utils::quoted(e.reason) + ", file: " + utils::quoted(e.file) +
            ", line: " + std::to_string(e.line);
@@ -38,15 +38,24 @@ std::string error_debug(const OpensslError& e) {
 
 const char* code_name(int code) {
     switch (code) {
-        case SSL_ERROR_NONE: return "NONE";
-        case SSL_ERROR_SSL: return "SSL";
-        case SSL_ERROR_WANT_READ: return "WANT_READ";
-        case SSL_ERROR_WANT_WRITE: return "WANT_WRITE";
-        case SSL_ERROR_WANT_X509_LOOKUP: return "WANT_X509_LOOKUP";
-        case SSL_ERROR_SYSCALL: return "SYSCALL";
-        case SSL_ERROR_ZERO_RETURN: return "ZERO_RETURN";
-        case SSL_ERROR_WANT_CONNECT: return "WANT_CONNECT";
-        case SSL_ERROR_WANT_ACCEPT: return "WANT_ACCEPT";
+        case SSL_ERROR_NONE:
+            return "NONE";
+        case SSL_ERROR_SSL:
+            return "SSL";
+        case SSL_ERROR_WANT_READ:
+            return "WANT_READ";
+        case SSL_ERROR_WANT_WRITE:
+            return "WANT_WRITE";
+        case SSL_ERROR_WANT_X509_LOOKUP:
+            return "WANT_X509_LOOKUP";
+        case SSL_ERROR_SYSCALL:
+            return "SYSCALL";
+        case SSL_ERROR_ZERO_RETURN:
+            return "ZERO_RETURN";
+        case SSL_ERROR_WANT_CONNECT:
+            return "WANT_CONNECT";
+        case SSL_ERROR_WANT_ACCEPT:
+            return "WANT_ACCEPT";
     }
     return "UNKNOWN";
 }
@@ -102,11 +111,15 @@ bool SslError::would_block() const {
 
 std::string ssl_error_display(const SslError& error) {
     switch (error.code) {
-        case SSL_ERROR_ZERO_RETURN: return "the TLS session has been shut down";
-        case SSL_ERROR_WANT_READ: return "a non-blocking read would have blocked";
-        case SSL_ERROR_WANT_WRITE: return "a non-blocking write would have blocked";
+        case SSL_ERROR_ZERO_RETURN:
+            return "the TLS session has been shut down";
+        case SSL_ERROR_WANT_READ:
+            return "a non-blocking read would have blocked";
+        case SSL_ERROR_WANT_WRITE:
+            return "a non-blocking write would have blocked";
         case SSL_ERROR_SYSCALL:
-            if (error.io) return error.io.message() + " (os error " + std::to_string(error.io.value()) + ")";
+            if (error.io)
+                return error.io.message() + " (os error " + std::to_string(error.io.value()) + ")";
             if (!error.stack.errors.empty()) return error_stack_display(error.stack);
             return "unexpected end of file";
         case SSL_ERROR_SSL:
@@ -145,14 +158,13 @@ std::string tls_failure_debug(const TlsFailure& failure) {
     if (const auto* normal = std::get_if<TlsFailure::Normal>(&failure.value))
         return "Normal(" + error_stack_debug(normal->stack) + ")";
     const auto& ssl = std::get<TlsFailure::Ssl>(failure.value);
-    return "Ssl(" + ssl_error_debug(ssl.error) + ", X509VerifyResult { code: " +
-           std::to_string(ssl.verify_result) + ", error: " +
-           utils::quoted(verify_text(ssl.verify_result)) + " })";
+    return "Ssl(" + ssl_error_debug(ssl.error) +
+           ", X509VerifyResult { code: " + std::to_string(ssl.verify_result) +
+           ", error: " + utils::quoted(verify_text(ssl.verify_result)) + " })";
 }
 
 std::variant<const ErrorStack*, const SslError*> tls_failure_source(const TlsFailure& failure) {
-    if (const auto* normal = std::get_if<TlsFailure::Normal>(&failure.value))
-        return &normal->stack;
+    if (const auto* normal = std::get_if<TlsFailure::Normal>(&failure.value)) return &normal->stack;
     return &std::get<TlsFailure::Ssl>(failure.value).error;
 }
 
