@@ -80,6 +80,21 @@ int connect_loopback(int port) {
     return fd;
 }
 
+// A non-blocking socket stream that also reports "would block" at every other read, so
+// that the handshake pauses however fast the server answers.
+class HesitantStream : public SocketStream {
+public:
+    using SocketStream::SocketStream;
+    std::expected<size_t, std::error_code> read(std::span<char> data) override {
+        if ((hesitate_ = !hesitate_))
+            return std::unexpected(std::make_error_code(std::errc::operation_would_block));
+        return SocketStream::read(data);
+    }
+
+private:
+    bool hesitate_ = false;
+};
+
 // Waits until the socket is readable (or writable).
 void wait_ready(int fd, bool readable) {
     pollfd p{fd, static_cast<short>(readable ? POLLIN : POLLOUT), 0};
@@ -130,9 +145,14 @@ int run_connect(const std::vector<std::string>& args) {
     }
     const int fd = connect_loopback(port);
     if (fd < 0) return 3;
-    if (nonblocking) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    HandshakeOutcome outcome =
-        tls_client_connect(*client, host, std::make_unique<SocketStream>(fd));
+    std::unique_ptr<Stream> stream;
+    if (nonblocking) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        stream = std::make_unique<HesitantStream>(fd);
+    } else {
+        stream = std::make_unique<SocketStream>(fd);
+    }
+    HandshakeOutcome outcome = tls_client_connect(*client, host, std::move(stream));
     int pauses = 0;
     while (auto* pending = std::get_if<PendingHandshake>(&outcome)) {
         ++pauses;
