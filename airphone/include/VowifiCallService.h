@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "AsyncTask.h"
 #include "VowifiExport.h"
+#include "VowifiJsonArgs.h"
 #include "VowifiService.h"
 
 namespace zelk_vowifi {
@@ -13,7 +15,7 @@ namespace zelk_vowifi {
 class VowifiServerControler;
 
 class VOWIFI_EXPORT VowifiCallService : public VowifiService {
-public:
+  public:
     explicit VowifiCallService(VowifiServerControler* controler);
     ~VowifiCallService() override;
 
@@ -24,8 +26,10 @@ public:
     // Creates `path` and every missing parent; 0 on success, else the failing mkdir's result.
     static int mkFullDir(const std::string& path);
 
-private:
+  private:
     VowifiServerControler* mpCtrl;
+    AsyncTask* mpAudioTask = nullptr;
+    VowifiJsonArgs* mpArgs = nullptr;
 };
 
 }  // namespace zelk_vowifi

@@ -25,7 +25,7 @@ class VOWIFI_EXPORT VowifiLocalConn {
     // Texts kept for the adapter while it is away or slow; beyond this, pushes are refused.
     static constexpr size_t kMaxQueued = 1024;
     // How long a text that is partly written may wait for the adapter to read.
-    static constexpr int kWriteWaitMs = 5000;
+    static constexpr int kWriteWaitMs = 30000;
     // Queued texts written together in one go, at most this many bytes (or one text).
     static constexpr size_t kBatchBytes = 64 * 1024;
 

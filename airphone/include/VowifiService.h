@@ -2,6 +2,8 @@
 // the audio tasks call, and the one mutex that serialises all audio tasks.
 #pragma once
 
+#include <pthread.h>
+
 #include <mutex>
 #include <string>
 
@@ -33,6 +35,7 @@ class VOWIFI_EXPORT VowifiService {
 
   protected:
     enumSrvId mSrvId;
+    pthread_t mTaskThread{};  // where a service's audio task keeps its thread
 };
 
 }  // namespace zelk_vowifi

@@ -13,11 +13,24 @@
 namespace zelk_vowifi {
 
 VowifiCallService::VowifiCallService(VowifiServerControler* controler)
-    : VowifiService(VowifiService::Call), mpCtrl(controler) {
+    : VowifiService(VowifiService::Call),
+      mpCtrl(controler),
+      mpAudioTask(new AsyncTask(this, &mTaskThread)),
+      mpArgs(new VowifiJsonArgs()) {
     (void)mpCtrl;
+    // The media framework and the video devices live as long as the call service.
+    Zmf_OnIntialize();
+    camdrvInit("Ovrit", 0, 0);
+    renderInit();
 }
 
-VowifiCallService::~VowifiCallService() = default;
+VowifiCallService::~VowifiCallService() {
+    delete mpAudioTask;
+    delete mpArgs;
+    Zmf_OnTerminate();
+    camdrvTerm();
+    renderTerm();
+}
 
 int VowifiCallService::mkFullDir(const std::string& path) {
     if (path.empty()) return 0;
@@ -31,8 +44,8 @@ int VowifiCallService::mkFullDir(const std::string& path) {
         }
         const int rc = ::mkdir(sub.c_str(), 0775);
         if (rc != 0)
-            VLOGE("mkFullDir on subPath[%s] of the curr[%d] failed, error %s", sub.c_str(), static_cast<int>(curr),
-                  std::strerror(errno));
+            VLOGE("mkFullDir on subPath[%s] of the curr[%d] failed, error %s", sub.c_str(),
+                  static_cast<int>(curr), std::strerror(errno));
         return rc;
     };
     size_t curr = 0;

@@ -26,6 +26,10 @@ std::vector<std::string> host_argv(long sessions = 0) {
 }
 
 const std::vector<std::string> kStartCalls = {
+    // the call service's construction: the media framework and the video devices
+    "Zmf_OnIntialize() = 0",
+    "camdrvInit(\"Ovrit\", 0, 0) = 0",
+    "renderInit() = 0",
     // the call service's initialisation
     "Mtc_CliCfgSetImsbrdEnable(1) = 0",
     "Mtc_CliCfgSetLogDir(\"/data/data/com.dravinelto.vowifi/log\") = 0",
@@ -56,6 +60,10 @@ const std::vector<std::string> kStopCalls = {
     "Java_com_davuzed_lemon_callback_MtcS2bCb_destroyCallback(null, null)",
     "Java_com_davuzed_lemon_callback_MtcSupsCb_destroyCallback(null, null)",
     "Java_com_davuzed_lemon_callback_MtcGbaCb_destroyCallback(null, null)",
+    // the call service goes last
+    "Zmf_OnTerminate() = 0",
+    "camdrvTerm() = 0",
+    "renderTerm() = 0",
 };
 
 // Indices of the lines that contain each text, in the order of `texts`; -1 when absent.
