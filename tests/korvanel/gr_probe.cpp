@@ -2,11 +2,14 @@
 //   gr_probe text TEXT...   draws each text on its own row and shows the screen
 //   gr_probe point          a white point at (0, 0) on black
 //   gr_probe input N        prints N input events
+//   gr_probe rows COL TEXT  draws TEXT with ui_show_text from column COL, prints the next row
+//   gr_probe big PIXELS     loads a glyph at that pixel size, prints its metrics
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "gr/graphics.h"
+#include "ui/ui.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -29,6 +32,25 @@ int main(int argc, char** argv) {
     if (r != 0) return 0;
     gr_set_color(0, 0, 0, 255);
     gr_clear_surface();
+    if (std::strcmp(argv[1], "rows") == 0 && argc > 3) {
+        g_ui = ui_compute_metrics(gr_screen_width(), gr_screen_height());
+        freetype_setsize(g_ui.font_size);
+        gr_set_color(255, 255, 255, 255);
+        std::printf("rows %d\n", ui_show_text(2, std::atoi(argv[2]), argv[3]));
+        gr_flip();
+        return 0;
+    }
+    if (std::strcmp(argv[1], "big") == 0 && argc > 2) {
+        freetype_setsize(std::atoi(argv[2]));
+        freetype_set_bold(true);
+        int r = freetype_load_glyph('W');
+        const freetype_glyph_metrics& m = freetype_glyph();
+        std::printf("rest %d %d %d\n", r, m.width, m.rows);
+        gr_set_color(255, 255, 255, 255);
+        gr_text(0, gr_screen_height() - 1, "W");
+        gr_flip();
+        return 0;
+    }
     if (std::strcmp(argv[1], "point") == 0) {
         gr_set_color(255, 255, 255, 255);
         gr_plot_point(0, 0);

@@ -16,7 +16,7 @@ std::vector<std::string> probe_lines(phone::Process& p) {
     std::vector<std::string> out;
     for (auto& line : p.out_lines()) {
         if (line.rfind("setup ", 0) == 0 || line.rfind("rest ", 0) == 0 || line == "done" ||
-            line.rfind("event ", 0) == 0 || line == "ready")
+            line.rfind("event ", 0) == 0 || line == "ready" || line.rfind("rows ", 0) == 0)
             out.push_back(line);
     }
     return out;
@@ -45,6 +45,38 @@ TEST(Display, TextThroughFreetypeReachesTheShownScreen) {
     EXPECT_GT(s->count(0, f * 2 - f, 480, f * 2 + f / 2, {255, 255, 255}), 50);
     EXPECT_EQ(s->count(0, 500, 480, 800, {0, 0, 0}), 480 * 300);
     EXPECT_TRUE(std::filesystem::file_size(root.host("/data/misc/display/screen.png")) > 100);
+}
+
+TEST(Display, TextThatCannotBeWrappedEndsInsteadOfLooping) {
+    phone::Root root;
+    link_text_libraries(root);
+    add_display(root, 240, 320);
+    // From column 19 (x = 228 of 240) not even one glyph fits on a row.
+    phone::Process p(root, {probe(), "rows", "19", "WWWW"});
+    ASSERT_EQ(p.wait_exit(), 0);
+    auto out = probe_lines(p);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1], "rows 3");
+    // A long text from column 0 wraps onto further rows and ends.
+    phone::Process q(root, {probe(), "rows", "0", std::string(60, 'W')});
+    ASSERT_EQ(q.wait_exit(), 0);
+    EXPECT_EQ(probe_lines(q).at(1), "rows 6");
+}
+
+TEST(Display, AGlyphLargerThanItsBufferIsCutToTheBuffer) {
+    phone::Root root;
+    link_text_libraries(root);
+    add_display(root, 480, 800);
+    phone::Process p(root, {probe(), "big", "300"});
+    ASSERT_EQ(p.wait_exit(), 0);
+    auto out = probe_lines(p);
+    ASSERT_EQ(out.size(), 2u);
+    int r = -1, width = 0, rows = 0;
+    ASSERT_EQ(std::sscanf(out[1].c_str(), "rest %d %d %d", &r, &width, &rows), 3) << out[1];
+    EXPECT_EQ(r, 0);
+    EXPECT_GT(width, 100);
+    EXPECT_LE(width * rows, 10000);
+    EXPECT_TRUE(p.wait_line("cut to"));
 }
 
 TEST(Display, HalfTurnRotationShowsTheOriginAtTheBottomRight) {

@@ -156,6 +156,27 @@ TEST(Korvanel, KeyTestPassesWhenEveryConfiguredKeyCame) {
     EXPECT_EQ(f[259], 1);
 }
 
+TEST(Korvanel, KeyTestFailsWhenAConfiguredKeyNeverComes) {
+    Phone p(240, 320);
+    p.start();
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    p.press(KEY_DOWN);
+    p.press(KEY_DOWN);
+    p.press(KEY_ENTER);
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    p.press(KEY_ENTER);
+    ASSERT_TRUE(p.wait_screen([&](const Screen& s) { return s.count_near(0, p.title(), p.w, p.h, kRed) > 40; }));
+    p.press(KEY_POWER);  // volume up never comes
+    ASSERT_TRUE(p.app->wait_line("mmitest key = 116, count=0"));
+    ASSERT_TRUE(p.app->wait_line("mmitest key = 110, count=1", 30s));
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    p.press(KEY_POWER);
+    ASSERT_TRUE(p.wait_file_size("/productinfo/PCBAtest.txt", 260));
+    std::string f = p.file("/productinfo/PCBAtest.txt");
+    EXPECT_EQ(f.substr(12, 4), std::string({1, 3, 1, 2}));
+    EXPECT_EQ(f[259], 2);
+}
+
 // Runs "> Phone Auto Test": the LCD test answered by `lcd_key`, the key test passed.
 void run_phone_auto_test(Phone& p, int lcd_key) {
     p.start();
