@@ -24,7 +24,7 @@ struct test_result_item {
     char text[kResultTextSize];
 };
 
-// The static lists in the order the menus and runs take them, every row of the Part's
+// The static lists in the order the menus and runs take them, every row of the factory
 // tables. An entry that is not linked into the program (its case family, menu loop or
 // root action is not built) is null in these lists; callers skip such rows.
 extern const test_case_item root_menu_items[10];
