@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "logging.hpp"
+#include "toml_text.hpp"
 #include "utils.hpp"
 
 namespace updater::config {
@@ -65,9 +66,7 @@ std::expected<Config, Error> from_toml(std::string_view source) {
     try {
         t = toml::parse(source);
     } catch (const toml::parse_error& e) {
-        std::ostringstream os;
-        os << e;
-        return std::unexpected(os.str());
+        return std::unexpected(toml_error_text(e));
     }
     Config c;
     auto fail = [](const Error& e) { return std::unexpected(e); };

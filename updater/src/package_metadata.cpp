@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "logging.hpp"
+#include "toml_text.hpp"
 #include "utils.hpp"
 
 namespace updater::package_metadata {
@@ -77,9 +78,7 @@ std::optional<PackageMetadata> parse_package_metadata(std::string_view text) {
     try {
         t = toml::parse(text);
     } catch (const toml::parse_error& e) {
-        std::ostringstream os;
-        os << e;
-        ULOG_ERROR(kTarget) << "Failed to read TOML package description: " << os.str();
+        ULOG_ERROR(kTarget) << "Failed to read TOML package description: " << toml_error_text(e);
         return std::nullopt;
     }
     auto toml_fail = [](const std::string& err) {

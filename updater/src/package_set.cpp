@@ -92,6 +92,7 @@ size_t DependencyGraph::add_node(const PackageMetadata& m) {
     if (auto i = find(m.name)) return *i;
     nodes_.push_back(&m);
     edges_.emplace_back();
+    index_.emplace(m.name, nodes_.size() - 1);
     return nodes_.size() - 1;
 }
 
@@ -101,9 +102,9 @@ void DependencyGraph::add_edge(size_t from, size_t to) {
 }
 
 std::optional<size_t> DependencyGraph::find(std::string_view name) const {
-    for (size_t i = 0; i < nodes_.size(); ++i)
-        if (nodes_[i]->name == name) return i;
-    return std::nullopt;
+    auto it = index_.find(name);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
 }
 
 std::expected<std::vector<const PackageMetadata*>, GraphError> DependencyGraph::walk(std::string_view root) const {

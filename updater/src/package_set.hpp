@@ -75,6 +75,7 @@ public:
 private:
     std::vector<const PackageMetadata*> nodes_;
     std::vector<std::vector<size_t>> edges_;
+    std::unordered_map<std::string_view, size_t> index_;  // node by name
 };
 
 // With `root_as_node`, the set's package `root_name` is a node even without edges.

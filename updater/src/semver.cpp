@@ -127,10 +127,12 @@ std::expected<Comparator, std::string> comparator(std::string_view s) {
     s = trim(s);
     if (s.empty()) return std::unexpected(std::string("unexpected end of input while parsing major version number"));
     std::string_view pre;
+    bool has_pre = false;
     if (auto plus = s.find('+'); plus != std::string_view::npos) s = s.substr(0, plus);
     if (auto dash = s.find('-'); dash != std::string_view::npos) {
         pre = s.substr(dash + 1);
         s = s.substr(0, dash);
+        has_pre = true;
     }
     std::vector<std::string_view> parts;
     for (size_t start = 0;;) {
@@ -156,7 +158,7 @@ std::expected<Comparator, std::string> comparator(std::string_view s) {
     if (!nums[0]) {
         // "*" alone: every version that is not a pre-release.
         if (explicit_op && c.op != Op::Exact) return std::unexpected(std::string("unexpected wildcard after operator"));
-        if (!pre.empty()) return std::unexpected(std::string("unexpected pre-release after wildcard"));
+        if (has_pre) return std::unexpected(std::string("unexpected pre-release after wildcard"));
         c.op = Op::GreaterEq;
         c.minor = 0;
         c.patch = 0;
@@ -166,7 +168,7 @@ std::expected<Comparator, std::string> comparator(std::string_view s) {
     c.minor = nums[1];
     c.patch = nums[2];
     if (wild && c.op == Op::Caret && !explicit_op) c.op = Op::Wildcard;
-    if (!pre.empty()) {
+    if (has_pre) {
         if (!c.patch) return std::unexpected(std::string("unexpected pre-release on a partial version"));
         auto ids = identifiers(pre, true);
         if (!ids) return std::unexpected(ids.error());
