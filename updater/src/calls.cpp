@@ -62,6 +62,15 @@ void handle_status(const Message& request, const CallContext& ctx) {
     finish(request, ctx, Json{{"operations", std::move(operations)}, {"status", status}});
 }
 
+void handle_check(const Message& request, const CallContext& ctx) {
+    if (auto r = open_record(request); !r) return refuse(request, ctx, r.error());
+    {
+        std::lock_guard lock(ctx.driver->lock);
+        ctx.driver->update_available_set();
+    }
+    finish(request, ctx, Json::object());
+}
+
 // can_update (available set) and package_match (installed set).
 void match_call(const Message& request, const CallContext& ctx, bool available, const char* log_text) {
     auto r = open_record(request);
@@ -129,6 +138,7 @@ void handle_package_list(const Message& request, const CallContext& ctx) {
 
 constexpr CallEntry kCalls[] = {
     {"ping_pong", handle_ping_pong},         {"status", handle_status},
+    {"check", handle_check},
     {"can_update", handle_can_update},       {"package_info", handle_package_info},
     {"package_match", handle_package_match}, {"package_list", handle_package_list},
 };

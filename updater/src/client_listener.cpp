@@ -257,7 +257,7 @@ struct Listener::Impl {
     Stream::acceptor acceptor;
     asio::steady_timer timer;
     std::shared_ptr<ConnectionState> state;
-    std::function<void()> tick;
+    Listener::Tick tick;
     std::chrono::steady_clock::duration interval{};
     std::chrono::steady_clock::time_point due{};
     bool ended = false;
@@ -300,8 +300,8 @@ struct Listener::Impl {
         timer.expires_at(due);
         timer.async_wait([this](boost::system::error_code ec) {
             if (ec || ended) return;
-            if (tick) tick();
-            schedule();
+            if (!tick) return schedule();
+            tick(strand, [this] { asio::post(strand, [this] { schedule(); }); });
         });
     }
 
@@ -348,7 +348,7 @@ std::unique_ptr<Listener> Listener::open(asio::any_io_executor executor, const s
     return std::unique_ptr<Listener>(new Listener(std::move(impl)));
 }
 
-void Listener::serve(uint64_t interval_seconds, std::function<void()> tick) {
+void Listener::serve(uint64_t interval_seconds, Tick tick) {
     // Very long periods saturate instead of overflowing the clock.
     constexpr uint64_t kMaxSeconds = 100ull * 365 * 24 * 3600;
     impl_->interval = std::chrono::seconds(std::min(interval_seconds, kMaxSeconds));

@@ -104,9 +104,12 @@ public:
                                           std::shared_ptr<update_driver::UpdateDriver> driver);
     ~Listener();
     const std::shared_ptr<ConnectionState>& state() const { return state_; }
+    // The periodic work: runs on `strand` (the server task's) and calls `done` when it has
+    // ended; while it waits asynchronously, connections are still accepted.
+    using Tick = std::function<void(boost::asio::any_io_executor strand, std::function<void()> done)>;
     // Starts the server task: accepting, and `tick` every `interval_seconds`, the first
-    // one interval from now. Both run one at a time.
-    void serve(uint64_t interval_seconds, std::function<void()> tick);
+    // one interval from now.
+    void serve(uint64_t interval_seconds, Tick tick);
 
 private:
     struct Impl;

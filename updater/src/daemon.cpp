@@ -12,6 +12,7 @@
 #include "client_listener.hpp"
 #include "config.hpp"
 #include "logging.hpp"
+#include "tls/cert_probe.hpp"
 #include "update_driver.hpp"
 #include "utils.hpp"
 
@@ -99,7 +100,10 @@ int run(int argc, char** argv) {
     boost::asio::io_context io(static_cast<int>(threads));
     auto listener = client_listener::Listener::open(io.get_executor(), config->socket_path, driver);
     if (!listener) return 0;
-    listener->serve(config->update_interval, [] {});
+    listener->serve(config->update_interval,
+                    [driver](boost::asio::any_io_executor strand, std::function<void()> done) {
+                        update_driver::periodic_check(driver, strand, std::move(done));
+                    });
 
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
@@ -113,5 +117,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
+    // Once, before any thread starts (setenv is not thread-safe).
+    updater::tls::probe_cert_locations();
     return updater::daemon::run(argc, argv);
 }

@@ -1,11 +1,15 @@
 #include "update_driver.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/asio/steady_timer.hpp>
 #include <cerrno>
+#include <cstdio>
 
 #include "logging.hpp"
 #include "network_utils.hpp"
+#include "package_list.hpp"
 #include "utils.hpp"
 
 namespace updater::update_driver {
@@ -101,6 +105,136 @@ void UpdateDriver::remove_downloaded_files(const std::set<std::string>& paths) {
     for (const auto& p : paths)
         if (::unlink(p.c_str()) != 0)
             ULOG_ERROR(kTarget) << "Failed to remove file " << p << " : " << utils::os_error(errno);
+}
+
+}  // namespace updater::update_driver
+
+namespace updater::update_driver {
+
+namespace {
+
+// Writes `text` to `path` through a temporary file renamed into place, so that a failed
+// write never destroys the good copy.
+void store_description(const std::string& path, const std::string& text, bool& stored) {
+    constexpr const char* kListTarget = "updater::package_list";
+    stored = false;
+    const auto slash = path.rfind('/');
+    const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".part";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        ULOG_ERROR(kListTarget) << "Failed to create file " << path << ": " << utils::os_error(errno);
+        return;
+    }
+    size_t done = 0;
+    int err = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    ::close(fd);
+    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        ULOG_ERROR(kListTarget) << "Failed to write file " << path << ": " << utils::os_error(err);
+        return;
+    }
+    stored = true;
+}
+
+}  // namespace
+
+void UpdateDriver::update_available_set() {
+    StateGuard guard(state, DriverState::UpdateAvailableSet);
+    const std::string url = config.base_url + "/packages.toml";
+    ULOG_INFO(kTarget) << "Downloading package list from " << url;
+    auto list = package_list::download_package_list(url, etag);
+    if (!list) {
+        ULOG_ERROR(kTarget) << "Failed to download package list: " << package_list::debug_text(list.error());
+        return;
+    }
+    etag = list->etag;
+    size_t count = 0;
+    for (const auto& [name, version] : list->packages) {
+        if (name.find('/') != std::string::npos || version.find('/') != std::string::npos) continue;
+        const std::string file = name + "-" + version + ".toml";
+        const std::string durl = config.base_url + "/" + file;
+        auto client = network_utils::HttpClient::build();
+        if (!client) continue;
+        auto response = client->get(durl);
+        if (!response) {
+            ULOG_DEBUG(kTarget) << "Failed to download " << durl << ": " << response.error().text;
+            continue;
+        }
+        const std::string text = utils::lossy_utf8(response->body);
+        if (!package_metadata::parse_package_metadata(text)) {
+            ULOG_ERROR(kTarget) << "Failed to parse package meta data from " << durl << " : |" << text << "|";
+            continue;
+        }
+        bool stored = false;
+        store_description(available_dir() + "/" + file, text, stored);
+        if (stored) ++count;
+    }
+    ULOG_INFO(kTarget) << "Updated available set with " << count << " packages";
+    if (auto set = package_set::load_package_set(available_dir())) {
+        available = std::move(*set);
+        log_status();
+    }
+}
+
+void standalone_update_package(const std::shared_ptr<UpdateDriver>& driver) {
+    ULOG_ERROR(kTarget) << "standalone_update_package 0";
+    client_listener::OutgoingChannel channel;
+    std::shared_ptr<client_listener::ConnectionState> state;
+    {
+        std::lock_guard lock(driver->lock);
+        state = driver->client_state.lock();
+        if (!driver->client_channel || !state) {
+            ULOG_ERROR(kTarget) << "Can't check updates without a connection to the web runtime";
+            return;
+        }
+        channel = *driver->client_channel;
+    }
+    ULOG_ERROR(kTarget) << "standalone_update_package 1";
+    const std::string bytes =
+        frame::message_to_json(frame::Message{"update_package", 0xFFFFFFFF, frame::Json{{"name", "root"}}});
+    ULOG_ERROR(kTarget) << "standalone_update_package 2";
+    ULOG_ERROR(kTarget) << "standalone_update_package 3";
+    // The completion of this one request, received once on the runtime.
+    client_listener::CompletionSender done(state, state->executor, 1);
+    ULOG_ERROR(kTarget) << "standalone_update_package 4";
+    {
+        std::lock_guard lock(state->lock);
+        client_listener::handle_frame(*state, bytes, channel, done);
+    }
+    ULOG_ERROR(kTarget) << "standalone_update_package 5";
+}
+
+void periodic_check(const std::shared_ptr<UpdateDriver>& driver, boost::asio::any_io_executor strand,
+                    std::function<void()> done) {
+    if (!network_utils::connectivity()) {
+        // No route table yet: probe again after the pause (at least a second, so the
+        // tick never spins); connections are accepted meanwhile.
+        const uint64_t pause = std::max<uint64_t>(1, std::min<uint64_t>(driver->config.reconnect_interval, 1ull << 31));
+        auto timer = std::make_shared<boost::asio::steady_timer>(strand, std::chrono::seconds(pause));
+        timer->async_wait([driver, strand, done, timer](boost::system::error_code) {
+            periodic_check(driver, strand, done);
+        });
+        return;
+    }
+    ULOG_INFO("updater_daemon") << "Checking updates";
+    {
+        std::lock_guard lock(driver->lock);
+        driver->update_available_set();
+    }
+    if (driver->config.auto_update && network_utils::connectivity() == network_utils::Connectivity::Wifi)
+        standalone_update_package(driver);
+    done();
 }
 
 }  // namespace updater::update_driver

@@ -59,6 +59,7 @@ public:
     std::weak_ptr<client_listener::ConnectionState> client_state;
 
     // Driver lock held by the caller for these.
+    void update_available_set();
     uint32_t next_request_id() { return --last_request_id; }
     void log_status();
     void update_installed_set();
@@ -66,5 +67,12 @@ public:
     std::string installed_dir() const { return config.running_path + "/installed"; }
     std::string available_dir() const { return config.running_path + "/available"; }
 };
+
+// One tick of the periodic update check, run on the server task's `strand`; `done` is
+// called when it has ended.
+void periodic_check(const std::shared_ptr<UpdateDriver>& driver, boost::asio::any_io_executor strand,
+                    std::function<void()> done);
+// The automatic update of the package "root", handed to the frame handler.
+void standalone_update_package(const std::shared_ptr<UpdateDriver>& driver);
 
 }  // namespace updater::update_driver

@@ -33,3 +33,21 @@ std::string lossy_utf8(std::string_view text);
 std::string quoted(std::string_view text);
 
 }  // namespace updater::utils
+
+namespace updater::network_utils {
+class HttpClient;
+}
+
+namespace updater::utils {
+
+struct DownloadError {
+    enum class Kind { Request, Http, Io };
+    Kind kind;
+    std::string text;
+};
+std::string debug_text(const DownloadError& e);
+// Downloads `url` with `client` into the file at `path`; the number of bytes written.
+std::expected<uint64_t, DownloadError> download_file(const network_utils::HttpClient& client, const std::string& url,
+                                                     const std::string& path);
+
+}  // namespace updater::utils

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""A fake update server: serves a directory over HTTP on loopback.
+
+    fake_server.py DIR
+
+Prints "listening PORT" once it accepts connections, then one line per request:
+"GET PATH accept-encoding=... user-agent=...". DIR/control.json (read at every request)
+may hold {"etag": text, "gzip": bool, "redirects": {path: count}, "status": {path: code}}.
+"""
+import gzip
+import http.server
+import json
+import os
+import sys
+
+root = sys.argv[1]
+
+
+def control():
+    try:
+        with open(os.path.join(root, "control.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        c = control()
+        print("GET %s accept-encoding=%s user-agent=%s" % (self.path, self.headers.get("Accept-Encoding"),
+                                                           self.headers.get("User-Agent")), flush=True)
+        path, _, hop = self.path.partition("?hop=")
+        left = c.get("redirects", {}).get(path, 0) - (int(hop) if hop else 0)
+        if left > 0:
+            self.send_response(302)
+            self.send_header("Location", "%s?hop=%d" % (path, (int(hop) if hop else 0) + 1))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        status = c.get("status", {}).get(path)
+        file = os.path.join(root, path.lstrip("/"))
+        if status is None and not os.path.isfile(file):
+            status = 404
+        body = b"" if status else open(file, "rb").read()
+        self.send_response(status or 200)
+        if c.get("etag") and path.endswith("packages.toml"):
+            self.send_header("ETag", c["etag"])
+        if c.get("gzip") and body:
+            body = gzip.compress(body)
+            self.send_header("Content-Encoding", "gzip")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print("listening %d" % server.server_address[1], flush=True)
+server.serve_forever()

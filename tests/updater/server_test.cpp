@@ -1,0 +1,190 @@
+// The daemon against a fake update server on loopback: the check call, the query calls
+// over what it stored, and the periodic check.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "daemon_fixture.hpp"
+
+using namespace updater_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::filesystem::path kData = DATA_DIR;
+
+std::string source(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string description(const std::string& name, const std::string& version, const std::string& deps = "") {
+    return "name = \"" + name + "\"\nversion = \"" + version + "\"\ndownload_size = 10\ndisk_size = 20\n" +
+           (deps.empty() ? "" : "[dependencies]\n" + deps);
+}
+
+class UpdateServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A trust store for the HTTP client's build.
+        const auto etc = phone.root.host("/system/etc");
+        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=updater-test -days 2 -keyout " +
+                                (etc / "test-ca.key").string() + " -out " + (etc / "ca-bundle.crt").string() +
+                                " >/dev/null 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        phone.root.write_file("/data/fake_server.py", source(kData / ".." / "fake_server.py"));
+        serve("packages.toml", "clock = \"1.2.0\"\nroot = \"1.1.0\"\n\"bad/name\" = \"1.0.0\"\nbroken = \"1.0.0\"\n");
+        serve("clock-1.2.0.toml", description("clock", "1.2.0"));
+        serve("root-1.1.0.toml", description("root", "1.1.0", "clock = \"^1.0\"\n"));
+        serve("broken-1.0.0.toml", "this is = = not toml");
+        control(R"({"etag": "\"v1\""})");
+        server = std::make_unique<phone::Process>(
+            phone.root, std::vector<std::string>{"/usr/bin/python3", "/data/fake_server.py", "/data/server"});
+        auto line = server->wait_out_line("listening ");
+        ASSERT_TRUE(line);
+        port = line->substr(line->find(' ') + 1);
+    }
+    void serve(const std::string& file, const std::string& text) { phone.root.write_file("/data/server/updates/" + file, text); }
+    void control(const std::string& json) { phone.root.write_file("/data/server/control.json", json); }
+    std::string base() const { return "http://127.0.0.1:" + port + "/updates"; }
+    void start(std::map<std::string, std::string> keys = default_config()) {
+        keys["base_url"] = "\"" + base() + "\"";
+        phone.write_config(keys);
+        daemon = &phone.start_serving();
+        ASSERT_TRUE(phone.ready);
+    }
+    size_t requests(const std::string& path) {
+        size_t n = 0;
+        for (const auto& l : server->out_lines()) n += l.starts_with("GET " + path + " ");
+        return n;
+    }
+    std::string call(Client& c, const std::string& request) {
+        c.send(request);
+        return c.receive(30s).value_or("(no reply)");
+    }
+
+    Phone phone{{kData / "phone"}};
+    std::unique_ptr<phone::Process> server;
+    std::string port;
+    phone::Process* daemon = nullptr;
+};
+
+}  // namespace
+
+TEST_F(UpdateServer, CheckStoresValidDescriptionsAndAnUnchangedListIsFetchedOnce) {
+    start();
+    auto c = phone.connect();
+    EXPECT_EQ(call(*c, R"({"name":"check","id":1,"data":{}})"), R"({"name":"check","id":1,"data":{}})");
+    EXPECT_EQ(phone.root.read_file("/data/updater/available/clock-1.2.0.toml"), description("clock", "1.2.0"));
+    EXPECT_TRUE(std::filesystem::exists(phone.root.host("/data/updater/available/root-1.1.0.toml")));
+    EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/updater/available/broken-1.0.0.toml")));
+    EXPECT_EQ(daemon->count_lines("I/updater::update_driver: Downloading package list from " + base() + "/packages.toml"), 1u);
+    EXPECT_EQ(daemon->count_lines("E/updater::update_driver: Failed to parse package meta data from " + base() +
+                                  "/broken-1.0.0.toml : |this is = = not toml|"),
+              1u);
+    EXPECT_EQ(daemon->count_lines("I/updater::update_driver: Updated available set with 2 packages"), 1u);
+    EXPECT_EQ(daemon->count_lines("I/updater::update_driver: 3 packages installed, 2 available : Mutex { data: UpdateAvailableSet }"), 1u);
+    EXPECT_EQ(requests("/updates/bad"), 0u);
+    EXPECT_EQ(requests("/updates/clock-1.2.0.toml"), 1u);
+    for (const auto& l : server->out_lines()) {
+        if (l.starts_with("GET ")) {
+            EXPECT_NE(l.find("accept-encoding=gzip user-agent=updater/"), std::string::npos) << l;
+        }
+    }
+
+    EXPECT_EQ(call(*c, R"({"name":"check","id":2,"data":{}})"), R"({"name":"check","id":2,"data":{}})");
+    EXPECT_EQ(daemon->count_lines("E/updater::update_driver: Failed to download package list: Unchanged"), 1u);
+    EXPECT_EQ(requests("/updates/packages.toml"), 2u);
+    EXPECT_EQ(requests("/updates/clock-1.2.0.toml"), 1u);
+}
+
+TEST_F(UpdateServer, QueryCallsAnswerByteExact) {
+    start();
+    auto c = phone.connect();
+    call(*c, R"({"name":"check","id":1,"data":{}})");
+    const std::pair<std::string, std::string> cases[] = {
+        {R"({"name":"can_update","id":2,"data":{"name":"clock","version":">=1.0"}})",
+         R"({"name":"can_update","id":2,"data":{"name":"clock","success":true,"version":"1.2.0"}})"},
+        {R"({"name":"can_update","id":3,"data":{"name":"clock","version":">=2.0"}})",
+         R"({"name":"can_update","id":3,"data":{"error":"VersionMismatch","name":"clock","success":false}})"},
+        {R"({"name":"package_match","id":4,"data":{"name":"clock","version":"^1.0"}})",
+         R"({"name":"package_match","id":4,"data":{"name":"clock","success":true,"version":"1.0.0"}})"},
+        {R"({"name":"package_match","id":5,"data":{"name":"ghost","version":"*"}})",
+         R"({"name":"package_match","id":5,"data":{"error":"NoPackage","name":"ghost","success":false}})"},
+        {R"({"name":"package_info","id":6,"data":{"name":"radio","version":"ignored"}})",
+         R"({"name":"package_info","id":6,"data":{"name":"radio","success":true,"version":"2.1.0"}})"},
+        {R"({"name":"package_info","id":7,"data":{"name":"ghost"}})",
+         R"({"name":"package_info","id":7,"data":{"error":"NoPackage","name":"ghost","success":false}})"},
+        {R"({"name":"status","id":8,"data":{}})",
+         R"({"name":"status","id":8,"data":{"operations":[)"
+         R"({"Update":{"from":{"description":null,"disk_size":200,"download_size":100,"name":"clock","version":"1.0.0"},)"
+         R"("to":{"description":null,"disk_size":20,"download_size":10,"name":"clock","version":"1.2.0"}}},)"
+         R"({"Update":{"from":{"description":null,"disk_size":200,"download_size":100,"name":"root","version":"1.0.0"},)"
+         R"("to":{"description":null,"disk_size":20,"download_size":10,"name":"root","version":"1.1.0"}}}],"status":"Idle"}})"},
+    };
+    for (const auto& [request, reply] : cases) EXPECT_EQ(call(*c, request), reply) << request;
+    const std::string bad = call(*c, R"({"name":"can_update","id":9,"data":{"name":"clock","version":"hello"}})");
+    EXPECT_TRUE(bad.starts_with(R"({"name":"can_update","id":9,"data":{"error":")")) << bad;
+    EXPECT_TRUE(bad.ends_with(R"(","name":"clock","success":false}})")) << bad;
+    EXPECT_TRUE(daemon->wait_line("E/updater::calls: can_update failed: "));
+}
+
+TEST_F(UpdateServer, GzipThroughRedirectsAtTheLimitAndOneOverFails) {
+    control(R"({"gzip": true, "redirects": {"/updates/packages.toml": 10, "/updates/clock-1.2.0.toml": 3}})");
+    start();
+    auto c = phone.connect();
+    call(*c, R"({"name":"check","id":1,"data":{}})");
+    EXPECT_EQ(phone.root.read_file("/data/updater/available/clock-1.2.0.toml"), description("clock", "1.2.0"));
+    control(R"({"gzip": true, "redirects": {"/updates/packages.toml": 11}})");
+    call(*c, R"({"name":"check","id":2,"data":{}})");
+    auto line = daemon->wait_line("E/updater::update_driver: Failed to download package list: Request(");
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("too many redirects"), std::string::npos) << *line;
+}
+
+TEST_F(UpdateServer, UnreachableServerStillRepliesToCheck) {
+    auto keys = default_config();
+    server->kill();
+    start(keys);
+    auto c = phone.connect();
+    EXPECT_EQ(call(*c, R"({"name":"check","id":1,"data":{}})"), R"({"name":"check","id":1,"data":{}})");
+    EXPECT_TRUE(daemon->wait_line("E/updater::update_driver: Failed to download package list: Request("));
+}
+
+TEST_F(UpdateServer, PeriodicCheckWaitsForARouteAndKeepsAccepting) {
+    auto keys = default_config();
+    keys["update_interval"] = "1";
+    keys["reconnect_interval"] = "0";
+    keys["auto_update"] = "true";
+    std::filesystem::remove(phone.root.host("/data/routes"));  // "ip" fails: no route table
+    start(keys);
+    auto c = phone.connect();
+    // While the tick waits for a route, clients are served.
+    EXPECT_EQ(call(*c, R"({"name":"ping_pong","id":1,"data":{"what":1}})"), R"({"name":"ping_pong","id":1,"data":{"what":1}})");
+    EXPECT_EQ(daemon->count_lines("Checking updates"), 0u);
+    phone.set_routes("default dev wlan0 scope link\n");
+    ASSERT_TRUE(daemon->wait_line("I/updater_daemon: Checking updates"));
+    // A client is connected: the automatic request reaches the frame handler.
+    ASSERT_TRUE(daemon->wait_line("E/updater::update_driver: standalone_update_package 5"));
+    EXPECT_GE(daemon->count_lines("E/updater::update_driver: standalone_update_package 4"), 1u);
+}
+
+TEST_F(UpdateServer, PeriodicCheckWithoutClientOrOffWifi) {
+    auto keys = default_config();
+    keys["update_interval"] = "1";
+    keys["auto_update"] = "true";
+    phone.set_routes("default dev wlan0 scope link\n");
+    start(keys);
+    ASSERT_TRUE(daemon->wait_line("E/updater::update_driver: Can't check updates without a connection to the web runtime"));
+    EXPECT_GE(daemon->count_lines("E/updater::update_driver: standalone_update_package 0"), 1u);
+    phone.set_routes("default dev rmnet_data0 scope link\n");
+    const size_t before = daemon->count_lines("standalone_update_package 0");
+    const size_t checks = daemon->count_lines("Checking updates");
+    ASSERT_TRUE(phone::wait_until([&] { return daemon->count_lines("Checking updates") >= checks + 2; }, 15s));
+    EXPECT_LE(daemon->count_lines("standalone_update_package 0"), before + 1);
+}

@@ -1,0 +1,265 @@
+// The HTTP client of network_utils: plain TCP or the TLS client, Beast's message parser.
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include "network_utils.hpp"
+#include "tls/tls_client.hpp"
+#include "utils.hpp"
+
+namespace updater::network_utils {
+
+namespace http = boost::beast::http;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kMaxRedirects = 10;
+constexpr auto kTimeout = std::chrono::seconds(30);
+constexpr const char* kUserAgent = "updater/1.0.4";
+
+// One connection: a socket, with TLS on top for https.
+class Link {
+public:
+    virtual ~Link() = default;
+    virtual std::expected<size_t, std::string> read(std::span<char> data) = 0;
+    virtual std::expected<void, std::string> write_all(std::string_view data) = 0;
+};
+
+class PlainLink : public Link {
+public:
+    explicit PlainLink(int fd) : fd_(fd) {}
+    ~PlainLink() override { ::close(fd_); }
+    std::expected<size_t, std::string> read(std::span<char> data) override {
+        for (;;) {
+            const ssize_t n = ::recv(fd_, data.data(), data.size(), 0);
+            if (n >= 0) return static_cast<size_t>(n);
+            if (errno == EINTR) continue;
+            return std::unexpected(errno == EAGAIN ? std::string("operation timed out") : utils::os_error(errno));
+        }
+    }
+    std::expected<void, std::string> write_all(std::string_view data) override {
+        while (!data.empty()) {
+            const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(utils::os_error(errno));
+            }
+            data.remove_prefix(static_cast<size_t>(n));
+        }
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+class TlsLink : public Link {
+public:
+    explicit TlsLink(tls::TlsChannel channel) : channel_(std::move(channel)) {}
+    std::expected<size_t, std::string> read(std::span<char> data) override {
+        auto n = channel_.read(data);
+        if (!n) return std::unexpected(tls::ssl_error_display(n.error()));
+        return *n;
+    }
+    std::expected<void, std::string> write_all(std::string_view data) override {
+        while (!data.empty()) {
+            auto n = channel_.write(std::span<const char>(data.data(), data.size()));
+            if (!n) return std::unexpected(tls::ssl_error_display(n.error()));
+            data.remove_prefix(*n);
+        }
+        return {};
+    }
+
+private:
+    tls::TlsChannel channel_;
+};
+
+std::expected<int, std::string> connect_tcp(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_family = AF_UNSPEC;
+    addrinfo* list = nullptr;
+    // Literal IPv6 addresses come in brackets.
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    if (int rc = ::getaddrinfo(name.c_str(), port.c_str(), &hints, &list); rc != 0)
+        return std::unexpected(std::string("failed to lookup address information: ") + ::gai_strerror(rc));
+    std::string last = "no address";
+    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
+        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
+        if (fd < 0) continue;
+        timeval tv{static_cast<time_t>(kTimeout.count()), 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::freeaddrinfo(list);
+            return fd;
+        }
+        last = utils::os_error(errno);
+        ::close(fd);
+    }
+    ::freeaddrinfo(list);
+    return std::unexpected(last);
+}
+
+std::expected<std::string, std::string> gunzip(std::string_view in) {
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::unexpected(std::string("gzip: init failed"));
+    std::string out;
+    char buf[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        z.next_out = reinterpret_cast<Bytef*>(buf);
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            inflateEnd(&z);
+            return std::unexpected(std::string("gzip: ") + (z.msg ? z.msg : "invalid data"));
+        }
+        out.append(buf, sizeof buf - z.avail_out);
+        if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
+            inflateEnd(&z);
+            return std::unexpected(std::string("gzip: unexpected end of data"));
+        }
+    }
+    inflateEnd(&z);
+    return out;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+    tls::TlsClient tls;
+};
+
+std::expected<HttpClient, HttpError> HttpClient::build() {
+    auto tls = tls::TlsClient::build();
+    if (!tls) return std::unexpected(HttpError{"error building the HTTP client: " + tls::tls_failure_display(tls.error())});
+    HttpClient c;
+    c.impl_ = std::make_shared<Impl>(Impl{std::move(*tls)});
+    return c;
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& start_url) const {
+    std::string url = start_url;
+    const auto deadline = Clock::now() + kTimeout;
+    for (int redirects = 0;; ++redirects) {
+        auto fail = [&](const std::string& why) {
+            return std::unexpected(HttpError{"error sending request for url (" + url + "): " + why});
+        };
+        if (Clock::now() > deadline) return fail("operation timed out");
+        auto parsed = boost::urls::parse_absolute_uri(url);
+        if (!parsed) return fail("invalid URL: " + parsed.error().message());
+        const std::string scheme(parsed->scheme());
+        if (scheme != "http" && scheme != "https") return fail("URL scheme is not allowed");
+        const bool https = scheme == "https";
+        const std::string host(parsed->encoded_host());
+        if (host.empty()) return fail("URL has no host");
+        const std::string port = parsed->has_port() ? std::string(parsed->port()) : (https ? "443" : "80");
+        std::string target(parsed->encoded_path());
+        if (target.empty()) target = "/";
+        if (parsed->has_query()) target += "?" + std::string(parsed->encoded_query());
+
+        auto fd = connect_tcp(host, port);
+        if (!fd) return fail(fd.error());
+        std::unique_ptr<Link> link;
+        if (https) {
+            auto outcome = tls::tls_client_connect(impl_->tls, host, std::make_unique<tls::SocketStream>(*fd));
+            if (auto* f = std::get_if<tls::TlsFailure>(&outcome)) return fail(tls::tls_failure_display(*f));
+            if (!std::holds_alternative<tls::TlsChannel>(outcome)) return fail("handshake did not complete");
+            link = std::make_unique<TlsLink>(std::move(std::get<tls::TlsChannel>(outcome)));
+        } else {
+            link = std::make_unique<PlainLink>(*fd);
+        }
+        std::string host_header = host;
+        if (parsed->has_port()) host_header += ":" + port;
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host_header + "\r\nUser-Agent: " +
+                                    kUserAgent + "\r\nAccept: */*\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n";
+        if (auto w = link->write_all(request); !w) return fail(w.error());
+
+        http::response_parser<http::string_body> parser;
+        parser.body_limit(boost::none);
+        parser.header_limit(64 * 1024);
+        std::string pending;
+        char buf[65536];
+        bool eof = false;
+        while (!parser.is_done()) {
+            if (pending.empty() || eof) {
+                if (eof) {
+                    boost::beast::error_code ec;
+                    parser.put_eof(ec);
+                    if (ec) return fail(ec.message());
+                    break;
+                }
+                auto n = link->read(buf);
+                if (!n) return fail(n.error());
+                if (*n == 0) {
+                    eof = true;
+                    continue;
+                }
+                pending.append(buf, *n);
+            }
+            boost::beast::error_code ec;
+            const size_t used = parser.put(boost::asio::buffer(pending), ec);
+            if (ec == http::error::need_more) {
+                ec = {};
+            }
+            if (ec) return fail(ec.message());
+            pending.erase(0, used);
+            if (used == 0 && !parser.is_done()) {
+                auto n = link->read(buf);
+                if (!n) return fail(n.error());
+                if (*n == 0) eof = true;
+                else pending.append(buf, *n);
+            }
+        }
+        auto message = parser.release();
+        HttpResponse response;
+        response.status = message.result_int();
+        response.url = url;
+        for (const auto& field : message) {
+            std::string name(field.name_string());
+            for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            response.headers.emplace(std::move(name), std::string(field.value()));
+        }
+        const unsigned s = response.status;
+        if ((s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && response.headers.contains("location")) {
+            if (redirects >= kMaxRedirects) return fail("too many redirects");
+            boost::urls::url next;
+            auto ref = boost::urls::parse_uri_reference(response.headers["location"]);
+            if (!ref) return fail("invalid redirect location");
+            boost::urls::url base(*parsed);
+            auto rc = boost::urls::resolve(base, *ref, next);
+            if (!rc) return fail("invalid redirect location");
+            url = std::string(next.buffer());
+            continue;
+        }
+        response.body = std::move(message.body());
+        if (auto enc = response.headers.find("content-encoding"); enc != response.headers.end() && enc->second == "gzip") {
+            auto plain = gunzip(response.body);
+            if (!plain) return fail("error decoding response body: " + plain.error());
+            response.body = std::move(*plain);
+        }
+        return response;
+    }
+}
+
+}  // namespace updater::network_utils
