@@ -83,14 +83,13 @@ TEST_F(UpdateServer, CheckStoresValidDescriptionsAndAnUnchangedListIsFetchedOnce
     EXPECT_EQ(phone.root.read_file("/data/updater/available/clock-1.2.0.toml"), description("clock", "1.2.0"));
     EXPECT_TRUE(std::filesystem::exists(phone.root.host("/data/updater/available/root-1.1.0.toml")));
     EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/updater/available/broken-1.0.0.toml")));
-    EXPECT_EQ(daemon->count_lines("I/updater::update_driver: Downloading package list from " + base() + "/packages.toml"), 1u);
-    EXPECT_EQ(daemon->count_lines("E/updater::update_driver: Failed to parse package meta data from " + base() +
-                                  "/broken-1.0.0.toml : |this is = = not toml|"),
-              1u);
-    EXPECT_EQ(daemon->count_lines("I/updater::update_driver: Updated available set with 2 packages"), 1u);
-    EXPECT_EQ(daemon->count_lines("I/updater::update_driver: 3 packages installed, 2 available : Mutex { data: UpdateAvailableSet }"), 1u);
+    EXPECT_TRUE(daemon->wait_line("I/updater::update_driver: Downloading package list from " + base() + "/packages.toml"));
+    EXPECT_TRUE(daemon->wait_line("E/updater::update_driver: Failed to parse package meta data from " + base() +
+                                  "/broken-1.0.0.toml : |this is = = not toml|"));
+    EXPECT_TRUE(daemon->wait_line("I/updater::update_driver: Updated available set with 2 packages"));
+    EXPECT_TRUE(daemon->wait_line("I/updater::update_driver: 3 packages installed, 2 available : Mutex { data: UpdateAvailableSet }"));
+    EXPECT_TRUE(phone::wait_until([&] { return requests("/updates/clock-1.2.0.toml") == 1; }));
     EXPECT_EQ(requests("/updates/bad"), 0u);
-    EXPECT_EQ(requests("/updates/clock-1.2.0.toml"), 1u);
     for (const auto& l : server->out_lines()) {
         if (l.starts_with("GET ")) {
             EXPECT_NE(l.find("accept-encoding=gzip user-agent=updater/"), std::string::npos) << l;
@@ -98,8 +97,8 @@ TEST_F(UpdateServer, CheckStoresValidDescriptionsAndAnUnchangedListIsFetchedOnce
     }
 
     EXPECT_EQ(call(*c, R"({"name":"check","id":2,"data":{}})"), R"({"name":"check","id":2,"data":{}})");
-    EXPECT_EQ(daemon->count_lines("E/updater::update_driver: Failed to download package list: Unchanged"), 1u);
-    EXPECT_EQ(requests("/updates/packages.toml"), 2u);
+    EXPECT_TRUE(daemon->wait_line("E/updater::update_driver: Failed to download package list: Unchanged"));
+    EXPECT_TRUE(phone::wait_until([&] { return requests("/updates/packages.toml") == 2; }));
     EXPECT_EQ(requests("/updates/clock-1.2.0.toml"), 1u);
 }
 
@@ -172,6 +171,7 @@ TEST_F(UpdateServer, PeriodicCheckWaitsForARouteAndKeepsAccepting) {
     // A client is connected: the automatic request reaches the frame handler.
     ASSERT_TRUE(daemon->wait_line("E/updater::update_driver: standalone_update_package 5"));
     EXPECT_GE(daemon->count_lines("E/updater::update_driver: standalone_update_package 4"), 1u);
+    EXPECT_TRUE(daemon->wait_line("E/updater::client_listener: Unexpected message: update_package"));
 }
 
 TEST_F(UpdateServer, PeriodicCheckWithoutClientOrOffWifi) {
