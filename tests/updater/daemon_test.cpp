@@ -300,3 +300,34 @@ TEST_F(Serving, RequestsOfAllConnectionsAnsweredInOrderOnTheirOwnConnection) {
     for (auto& c : clients)
         for (uint32_t n = 0; n < 50; ++n) ASSERT_EQ(c->receive(), ping(n, n * 10));
 }
+
+TEST_F(Serving, TestVerifyZipRoundTripAndARepeatedAnswerIsUnexpected) {
+    auto c = phone.connect();
+    ASSERT_TRUE(c->send(R"({"name":"test_verify_zip","id":3,"data":{"path":"/data/a.zip"}})"));
+    EXPECT_EQ(c->receive(), R"({"name":"verify_zip","id":4294967294,"data":{"cert":"test","path":"/data/a.zip"}})");
+    // A request sent meanwhile waits for the call.
+    ASSERT_TRUE(c->send(ping(9, 9)));
+    ASSERT_TRUE(c->send(R"({"name":"whatever","id":4294967294,"data":{"path":"/data/a.zip","success":false,"error":null}})"));
+    EXPECT_EQ(c->receive(),
+              R"({"name":"test_verify_zip","id":3,"data":{"error":"INVALID_SIGNATURE","path":"/data/a.zip","success":false}})");
+    EXPECT_EQ(c->receive(), ping(9, 9));
+    ASSERT_TRUE(c->send(R"({"name":"verify_zip","id":4294967294,"data":{"path":"/data/a.zip","success":true}})"));
+    EXPECT_TRUE(daemon->wait_line("E/updater::client_listener: Unexpected message: verify_zip"));
+
+    ASSERT_TRUE(c->send(R"({"name":"test_verify_zip","id":5,"data":{"path":"/data/b.zip"}})"));
+    EXPECT_EQ(c->receive(), R"({"name":"verify_zip","id":4294967293,"data":{"cert":"test","path":"/data/b.zip"}})");
+    ASSERT_TRUE(c->send(R"({"name":"x","id":4294967293,"data":{"path":"/data/b.zip","success":true}})"));
+    EXPECT_EQ(c->receive(), R"({"name":"test_verify_zip","id":5,"data":{"path":"/data/b.zip","success":true}})");
+}
+
+TEST_F(Serving, AnswersOnlyFromTheAskedConnectionAndAClosedAskerDoesNotStall) {
+    auto asked = phone.connect();
+    auto other = phone.connect();
+    ASSERT_TRUE(asked->send(R"({"name":"test_verify_zip","id":1,"data":{"path":"/data/a.zip"}})"));
+    ASSERT_TRUE(asked->receive());
+    ASSERT_TRUE(other->send(R"({"name":"verify_zip","id":4294967294,"data":{"path":"/data/a.zip","success":true}})"));
+    ASSERT_TRUE(daemon->wait_line("Dropped answer verify_zip#4294967294"));
+    ASSERT_TRUE(other->send(ping(2, 2)));  // queued behind the waiting call
+    asked.reset();                         // the asked client goes away without answering
+    EXPECT_EQ(other->receive(), ping(2, 2));
+}

@@ -1,5 +1,7 @@
 #include "calls.hpp"
 
+#include <mutex>
+
 #include "logging.hpp"
 #include "semver.hpp"
 #include "update_driver.hpp"
@@ -136,11 +138,61 @@ void handle_package_list(const Message& request, const CallContext& ctx) {
     finish(request, ctx, Json{{"packages", std::move(packages)}});
 }
 
+// One test_verify_zip request: waits for the client's answer to its verify_zip request.
+class TestVerifyZipCall : public client_listener::PendingCall {
+public:
+    TestVerifyZipCall(std::string path, uint32_t id, CompletionSender done)
+        : path_(std::move(path)), id_(id), done_(std::move(done)) {}
+
+    void on_answer(const Message& answer, const OutgoingChannel& out, const CompletionSender& done) override {
+        std::lock_guard lock(mu_);
+        auto response = read_verify_zip_response(answer.data);
+        if (!response) ULOG_ERROR(kTarget) << "Invalid verify_zip answer: " << response.error();
+        if (response && response->success) {
+            send_message(test_verify_zip_reply(id_, path_, true, std::nullopt), out);
+        } else {
+            ULOG_ERROR(kTarget) << "verify_zip failed";
+            send_message(test_verify_zip_reply(id_, path_, false, std::string("INVALID_SIGNATURE")), out);
+        }
+        done.send();
+    }
+
+    // The client that would answer has gone: the call ends without an answer, so that
+    // the next request runs.
+    void on_connection_closed(uint32_t id) override {
+        std::lock_guard lock(mu_);
+        ULOG_ERROR(kTarget) << "verify_zip #" << id << " unanswered: the client's connection closed";
+        done_.send();
+    }
+
+private:
+    std::mutex mu_;
+    std::string path_;
+    uint32_t id_;
+    CompletionSender done_;
+};
+
+void handle_test_verify_zip(const Message& request, const CallContext& ctx) {
+    auto r = open_record(request);
+    if (!r) return refuse(request, ctx, r.error());
+    auto path = r->string("path");
+    if (!path) return refuse(request, ctx, path.error());
+    {
+        std::lock_guard lock(ctx.driver->lock);
+        auto call = std::make_shared<TestVerifyZipCall>(*path, request.id, ctx.done);
+        const uint32_t id = ctx.driver->next_request_id();
+        ctx.state->pending[id] = client_listener::PendingEntry{call, ctx.out.connection_id()};
+        send_message(verify_zip_request(id, *path, "test"), ctx.out);
+    }
+    ULOG_DEBUG(kTarget) << "Dropping TestVerifyZipCall";
+}
+
 constexpr CallEntry kCalls[] = {
     {"ping_pong", handle_ping_pong},         {"status", handle_status},
     {"check", handle_check},
     {"can_update", handle_can_update},       {"package_info", handle_package_info},
     {"package_match", handle_package_match}, {"package_list", handle_package_list},
+    {"test_verify_zip", handle_test_verify_zip},
 };
 
 }  // namespace
