@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A fake update server: serves a directory over HTTP on loopback.
 
-    fake_server.py DIR
+    fake_server.py DIR [CERT KEY]   (with CERT and KEY: HTTPS)
 
 Prints "listening PORT" once it accepts connections, then one line per request:
 "GET PATH accept-encoding=... user-agent=...". DIR/control.json (read at every request)
@@ -59,5 +59,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+if len(sys.argv) > 3:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print("listening %d" % server.server_address[1], flush=True)
 server.serve_forever()

@@ -30,6 +30,7 @@ std::string description(const std::string& name, const std::string& version, con
 
 class UpdateServer : public ::testing::Test {
 protected:
+    virtual bool https() const { return false; }
     void SetUp() override {
         // A trust store for the HTTP client's build.
         const auto etc = phone.root.host("/system/etc");
@@ -43,15 +44,27 @@ protected:
         serve("root-1.1.0.toml", description("root", "1.1.0", "clock = \"^1.0\"\n"));
         serve("broken-1.0.0.toml", "this is = = not toml");
         control(R"({"etag": "\"v1\""})");
-        server = std::make_unique<phone::Process>(
-            phone.root, std::vector<std::string>{"/usr/bin/python3", "/data/fake_server.py", "/data/server"});
+        std::vector<std::string> argv{"/usr/bin/python3", "/data/fake_server.py", "/data/server"};
+        if (https()) {
+            // A CA made here signs the server's certificate for 127.0.0.1; the phone trusts the CA.
+            const std::string d = etc.string();
+            const std::string make =
+                "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=test-ca -days 2 -keyout ca.key "
+                "-out ca-bundle.crt && openssl req -newkey rsa:2048 -nodes -subj /CN=server -keyout server.key "
+                "-out server.csr && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in "
+                "server.csr -CA ca-bundle.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.crt";
+            ASSERT_EQ(std::system(("(" + make + ") >/dev/null 2>&1").c_str()), 0);
+            argv.push_back("/system/etc/server.crt");
+            argv.push_back("/system/etc/server.key");
+        }
+        server = std::make_unique<phone::Process>(phone.root, argv);
         auto line = server->wait_out_line("listening ");
         ASSERT_TRUE(line);
         port = line->substr(line->find(' ') + 1);
     }
     void serve(const std::string& file, const std::string& text) { phone.root.write_file("/data/server/updates/" + file, text); }
     void control(const std::string& json) { phone.root.write_file("/data/server/control.json", json); }
-    std::string base() const { return "http://127.0.0.1:" + port + "/updates"; }
+    std::string base() const { return std::string(https() ? "https" : "http") + "://127.0.0.1:" + port + "/updates"; }
     void start(std::map<std::string, std::string> keys = default_config()) {
         keys["base_url"] = "\"" + base() + "\"";
         phone.write_config(keys);
@@ -187,4 +200,35 @@ TEST_F(UpdateServer, PeriodicCheckWithoutClientOrOffWifi) {
     const size_t checks = daemon->count_lines("Checking updates");
     ASSERT_TRUE(phone::wait_until([&] { return daemon->count_lines("Checking updates") >= checks + 2; }, 15s));
     EXPECT_LE(daemon->count_lines("standalone_update_package 0"), before + 1);
+}
+
+class SecureUpdateServer : public UpdateServer {
+    bool https() const override { return true; }
+};
+
+TEST_F(SecureUpdateServer, GzipThroughRedirectsAtTheLimit) {
+    control(R"({"gzip": true, "etag": "\"v1\"", "redirects": {"/updates/packages.toml": 10}})");
+    start();
+    auto c = phone.connect();
+    EXPECT_EQ(call(*c, R"({"name":"check","id":1,"data":{}})"), R"({"name":"check","id":1,"data":{}})");
+    EXPECT_TRUE(daemon->wait_line("I/updater::update_driver: Updated available set with 2 packages"));
+    EXPECT_EQ(phone.root.read_file("/data/updater/available/clock-1.2.0.toml"), description("clock", "1.2.0"));
+}
+
+TEST_F(SecureUpdateServer, WrongHostAndMissingBundleFailTheDownload) {
+    auto keys = default_config();
+    // A name the server's certificate does not carry.
+    phone.root.write_file("/system/etc/hosts", "127.0.0.1 localhost\n");
+    keys["base_url"] = "\"https://localhost:" + port + "/updates\"";
+    phone.write_config(keys);
+    daemon = &phone.start_serving();
+    ASSERT_TRUE(phone.ready);
+    auto c = phone.connect();
+    call(*c, R"({"name":"check","id":1,"data":{}})");
+    auto line = daemon->wait_line("E/updater::update_driver: Failed to download package list: Request(");
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("certificate"), std::string::npos) << *line;
+    std::filesystem::remove(phone.root.host("/system/etc/ca-bundle.crt"));
+    call(*c, R"({"name":"check","id":2,"data":{}})");
+    ASSERT_TRUE(daemon->wait_line("Request(error building the HTTP client: "));
 }
