@@ -1,0 +1,83 @@
+// Prints the time of one `check` over HTTPS on loopback for a list of 100 packages (the
+// real daemon in the phone sandbox, a new client per description) next to curl fetching
+// the same 101 files in one run.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "../../tests/updater/client.hpp"
+#include "phone/sandbox.hpp"
+
+using Clock = std::chrono::steady_clock;
+
+int main() {
+    phone::Root root({std::filesystem::path(DATA_DIR) / "phone"});
+    const std::string etc = root.host("/system/etc").string();
+    const std::string make =
+        "cd " + etc + " && openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=test-ca -days 2 -keyout ca.key "
+        "-out ca-bundle.crt && openssl req -newkey rsa:2048 -nodes -subj /CN=server -keyout server.key -out "
+        "server.csr && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in server.csr -CA "
+        "ca-bundle.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.crt";
+    if (std::system(("(" + make + ") >/dev/null 2>&1").c_str()) != 0) return 1;
+    std::ifstream script(std::filesystem::path(DATA_DIR) / ".." / "fake_server.py");
+    std::stringstream text;
+    text << script.rdbuf();
+    root.write_file("/data/fake_server.py", text.str());
+    std::string list;
+    std::vector<std::string> files{"packages.toml"};
+    for (int i = 0; i < 100; ++i) {
+        const std::string name = "pkg" + std::to_string(i);
+        list += name + " = \"1.0." + std::to_string(i) + "\"\n";
+        files.push_back(name + "-1.0." + std::to_string(i) + ".toml");
+        root.write_file("/data/server/updates/" + files.back(),
+                        "name = \"" + name + "\"\nversion = \"1.0." + std::to_string(i) +
+                            "\"\ndownload_size = 100\ndisk_size = 200\n");
+    }
+    root.write_file("/data/server/updates/packages.toml", list);
+    phone::Process server(root, {"/bin/sh", "-c",
+                                 "exec /usr/bin/python3 /data/fake_server.py /data/server /system/etc/server.crt "
+                                 "/system/etc/server.key"});
+    auto line = server.wait_out_line("listening ");
+    if (!line) return 1;
+    const std::string port = line->substr(line->find(' ') + 1);
+    const std::string base = "https://127.0.0.1:" + port + "/updates";
+    root.write_file("/system/etc/updater.toml",
+                    "factory_path = \"/system/etc/updater/factory\"\nrunning_path = \"/data/updater\"\n"
+                    "root_path = \"/data/root\"\nbase_url = \"" + base + "\"\nverbose = false\n"
+                    "update_interval = 3600\nreconnect_interval = 1\nsocket_path = \"/dev/socket/updater\"\n"
+                    "cert_type = \"test\"\nauto_update = false\n");
+    phone::Process daemon(root, {"/bin/sh", "-c", "exec 2>/dev/null; exec " + phone::program("updater").string() +
+                                                      " /system/etc/updater.toml"});
+    const std::string socket = root.host("/dev/socket/updater").string();
+    int fd = -1;
+    phone::wait_until([&] {
+        fd = root.connect("/dev/socket/updater");
+        return fd >= 0;
+    });
+    updater_test::Client client(fd);
+    const auto start = Clock::now();
+    client.send(R"({"name":"check","id":1,"data":{}})");
+    const bool ok = client.receive(std::chrono::seconds(120)).has_value();
+    const double check_s = std::chrono::duration<double>(Clock::now() - start).count();
+    size_t stored = 0;
+    for (auto& e : std::filesystem::directory_iterator(root.host("/data/updater/available"))) stored += e.is_regular_file();
+
+    std::string curl = "curl -s --cacert " + etc + "/ca-bundle.crt --compressed";
+    for (const auto& f : files) curl += " -o /dev/null " + base + "/" + f;
+    const auto cstart = Clock::now();
+    const int rc = std::system(curl.c_str());
+    const double curl_s = std::chrono::duration<double>(Clock::now() - cstart).count();
+    std::printf("check over HTTPS, 100 packages: daemon %.3f s (%s, %zu stored), curl 101 files %.3f s (rc %d), "
+                "ratio %.2f (target <= 2)\n",
+                check_s, ok ? "replied" : "no reply", stored, curl_s, rc, check_s / curl_s);
+    return 0;
+}
