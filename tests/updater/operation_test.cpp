@@ -366,7 +366,9 @@ TEST_P(Unreadable, InstallFailsWithTheErrorText) {
     EXPECT_NE(log.text().find("E/updater::operation: " + c.log + "\n"), std::string::npos) << log.text();
     EXPECT_FALSE(exists_nofollow(installed(m)));
     // A bad CRC shows only once the entry was copied out; what was written then stays.
-    if (c.kind != BadArchive::CorruptCrc) EXPECT_FALSE(exists_nofollow(root("second")));
+    if (c.kind != BadArchive::CorruptCrc) {
+        EXPECT_FALSE(exists_nofollow(root("second")));
+    }
     EXPECT_EQ(recorded(), std::vector<std::string>{"stop svc"});  // stopped, not started again
     EXPECT_FALSE(op::check_archive(path));
 }
