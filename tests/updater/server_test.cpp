@@ -2,6 +2,7 @@
 // over what it stored, and the periodic check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,14 @@ protected:
         port = line->substr(line->find(' ') + 1);
     }
     void serve(const std::string& file, const std::string& text) { phone.root.write_file("/data/server/updates/" + file, text); }
+    // An archive of (name, content) entries, made with the host's python.
+    void serve_zip(const std::string& file, const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::string cmd = "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED)\n"
+                          "for i in range(2, len(sys.argv), 2): z.writestr(sys.argv[i], sys.argv[i + 1])\nz.close()' " +
+                          phone.root.host("/data/server/updates/" + file).string();
+        for (const auto& [name, content] : entries) cmd += " '" + name + "' '" + content + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
     void control(const std::string& json) { phone.root.write_file("/data/server/control.json", json); }
     std::string base() const { return std::string(https() ? "https" : "http") + "://127.0.0.1:" + port + "/updates"; }
     void start(std::map<std::string, std::string> keys = default_config()) {
@@ -173,6 +182,8 @@ TEST_F(UpdateServer, PeriodicCheckWaitsForARouteAndKeepsAccepting) {
     keys["update_interval"] = "1";
     keys["reconnect_interval"] = "0";
     keys["auto_update"] = "true";
+    serve_zip("clock-1.2.0.zip", {{"bin/clock", "clock-1.2.0"}});
+    serve_zip("root-1.1.0.zip", {{"root.txt", "root-1.1.0"}});
     std::filesystem::remove(phone.root.host("/data/routes"));  // "ip" fails: no route table
     start(keys);
     auto c = phone.connect();
@@ -181,10 +192,20 @@ TEST_F(UpdateServer, PeriodicCheckWaitsForARouteAndKeepsAccepting) {
     EXPECT_EQ(daemon->count_lines("Checking updates"), 0u);
     phone.set_routes("default dev wlan0 scope link\n");
     ASSERT_TRUE(daemon->wait_line("I/updater_daemon: Checking updates"));
-    // A client is connected: the automatic request reaches the frame handler.
-    ASSERT_TRUE(daemon->wait_line("E/updater::update_driver: standalone_update_package 5"));
-    EXPECT_GE(daemon->count_lines("E/updater::update_driver: standalone_update_package 4"), 1u);
-    EXPECT_TRUE(daemon->wait_line("E/updater::client_listener: Unexpected message: update_package"));
+    // A client is connected: the automatic update of "root" asks it to verify both
+    // archives, applies them and replies on its connection.
+    for (const char* stem : {"clock-1.2.0", "root-1.1.0"}) {
+        auto request = c->receive(30s);
+        ASSERT_TRUE(request);
+        const std::string path = std::string("/data/local/tmp/updater/") + stem + ".zip";
+        EXPECT_NE(request->find(R"("path":")" + path + "\""), std::string::npos) << *request;
+        const std::string id = request->substr(request->find(R"("id":)") + 5, 10);
+        ASSERT_TRUE(c->send(R"({"name":"verify_zip","id":)" + id + R"(,"data":{"path":")" + path + R"(","success":true}})"));
+    }
+    EXPECT_EQ(c->receive(30s), R"({"name":"update_package","id":4294967295,"data":{"name":"root","success":true}})");
+    EXPECT_EQ(phone.root.read_file("/data/root/root.txt"), "root-1.1.0");
+    EXPECT_TRUE(std::filesystem::exists(phone.root.host("/data/updater/installed/root-1.1.0.toml")));
+    EXPECT_EQ(daemon->count_lines("Unexpected message: update_package"), 0u);
 }
 
 TEST_F(UpdateServer, PeriodicCheckWithoutClientOrOffWifi) {
@@ -231,4 +252,153 @@ TEST_F(SecureUpdateServer, WrongHostAndMissingBundleFailTheDownload) {
     std::filesystem::remove(phone.root.host("/system/etc/ca-bundle.crt"));
     call(*c, R"({"name":"check","id":2,"data":{}})");
     ASSERT_TRUE(daemon->wait_line("Request(error building the HTTP client: "));
+}
+
+// update_package against the fake server: the installed set is written before the start,
+// the test client answers each verify_zip request.
+class PackageUpdate : public UpdateServer {
+protected:
+    void SetUp() override {
+        UpdateServer::SetUp();
+        install("root-1.0.0.toml", description("root", "1.0.0", "clock = \"^1.0\"\n"));
+        install("clock-1.0.0.toml", clock_description("1.0.0", "\"bin/clock\""));
+        phone.root.write_file("/data/root/bin/clock", "clock-1.0.0");
+        serve("clock-1.2.0.toml", clock_description("1.2.0", "\"bin/clock\", \"etc/clock.conf\""));
+        serve_zip("clock-1.2.0.zip", {{"bin/clock", "clock-1.2.0"}, {"etc/clock.conf", "tick"}});
+        serve_zip("root-1.1.0.zip", {{"root.txt", "root-1.1.0"}});
+    }
+    static std::string clock_description(const std::string& version, const std::string& files) {
+        return description("clock", version) + "files = [" + files + "]\nservice = \"clock\"\n";
+    }
+    void install(const std::string& file, const std::string& text) {
+        phone.root.write_file("/data/updater/installed/" + file, text);
+    }
+    std::string archive(const std::string& stem) { return "/data/local/tmp/updater/" + stem + ".zip"; }
+    // Checks, asks for the update of "root" and expects the verify_zip requests
+    // for these archives, in order, with ids counting down.
+    void request_update(Client& c, const std::vector<std::string>& stems) {
+        EXPECT_EQ(call(c, R"({"name":"check","id":1,"data":{}})"), R"({"name":"check","id":1,"data":{}})");
+        ASSERT_TRUE(c.send(R"({"name":"update_package","id":7,"data":{"name":"root"}})"));
+        uint32_t id = 0xFFFFFFFE;
+        for (const auto& stem : stems) {
+            EXPECT_EQ(c.receive(30s), R"({"name":"verify_zip","id":)" + std::to_string(id--) +
+                                          R"(,"data":{"cert":"test","path":")" + archive(stem) + R"("}})");
+        }
+    }
+    void answer(Client& c, uint32_t id, const std::string& stem, bool success) {
+        ASSERT_TRUE(c.send(R"({"name":"verify_zip","id":)" + std::to_string(id) + R"(,"data":{"path":")" +
+                           archive(stem) + R"(","success":)" + (success ? "true" : "false") + "}}"));
+    }
+    bool downloads_gone() {
+        return phone::wait_until([&] {
+            return std::filesystem::is_empty(phone.root.host("/data/local/tmp/updater"));
+        });
+    }
+    std::vector<std::string> installed_files() {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(phone.root.host("/data/updater/installed")))
+            out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string served(const std::string& file) { return *phone.root.read_file("/data/server/updates/" + file); }
+};
+
+TEST_F(PackageUpdate, AcceptedArchivesAreAppliedAndAPingWaitsForTheReply) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto c = phone.connect();
+    ASSERT_NO_FATAL_FAILURE(request_update(*c, {"clock-1.2.0", "root-1.1.0"}));
+    ASSERT_TRUE(c->send(R"({"name":"ping_pong","id":8,"data":{"what":3}})"));
+    answer(*c, 0xFFFFFFFE, "clock-1.2.0", true);
+    EXPECT_FALSE(c->receive(300ms)) << "no reply before the last answer";
+    answer(*c, 0xFFFFFFFD, "root-1.1.0", true);
+    EXPECT_EQ(c->receive(30s), R"({"name":"update_package","id":7,"data":{"name":"root","success":true}})");
+    EXPECT_EQ(c->receive(), R"({"name":"ping_pong","id":8,"data":{"what":3}})");
+
+    EXPECT_EQ(phone.root.read_file("/data/root/bin/clock"), "clock-1.2.0");
+    EXPECT_EQ(phone.root.read_file("/data/root/etc/clock.conf"), "tick");
+    EXPECT_EQ(phone.root.read_file("/data/root/root.txt"), "root-1.1.0");
+    EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.2.0.toml", "root-1.1.0.toml"}));
+    EXPECT_EQ(phone.root.read_file("/data/updater/installed/clock-1.2.0.toml"), served("clock-1.2.0.toml"));
+    EXPECT_EQ(phone.root.read_file("/data/updater/installed/root-1.1.0.toml"), served("root-1.1.0.toml"));
+    // The removal of the old version and the install each stop the service.
+    EXPECT_EQ(phone.root.read_file("/data/misc/init.log"), "stop clock\nstop clock\nstart clock\n");
+    EXPECT_TRUE(downloads_gone());
+    EXPECT_EQ(call(*c, R"({"name":"package_list","id":9,"data":{}})"),
+              R"({"name":"package_list","id":9,"data":{"packages":[["clock","1.2.0"],["root","1.1.0"]]}})");
+}
+
+TEST_F(PackageUpdate, ARejectedArchiveChangesNothing) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto c = phone.connect();
+    ASSERT_NO_FATAL_FAILURE(request_update(*c, {"clock-1.2.0", "root-1.1.0"}));
+    answer(*c, 0xFFFFFFFD, "root-1.1.0", false);
+    answer(*c, 0xFFFFFFFE, "clock-1.2.0", true);
+    EXPECT_EQ(c->receive(30s),
+              R"({"name":"update_package","id":7,"data":{"error":"INVALID_SIGNATURE","name":"root","success":false}})");
+    EXPECT_TRUE(downloads_gone());
+    EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
+    EXPECT_EQ(phone.root.read_file("/data/root/bin/clock"), "clock-1.0.0");
+    EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/root/root.txt")));
+    EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/misc/init.log")));
+}
+
+TEST_F(PackageUpdate, AMissingArchiveFailsWithItsUrlAndDeletesTheEarlierDownload) {
+    std::filesystem::remove(phone.root.host("/data/server/updates/root-1.1.0.zip"));
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto c = phone.connect();
+    ASSERT_NO_FATAL_FAILURE(request_update(*c, {"clock-1.2.0"}));
+    const std::string url = base() + "/root-1.1.0.zip";
+    EXPECT_EQ(c->receive(30s), R"j({"name":"update_package","id":7,"data":{"error":"DownloadFailure(\")j" + url +
+                                   R"j(\")","name":"root","success":false}})j");
+    EXPECT_TRUE(daemon->wait_line("E/updater::calls: Downloading " + url + " -> " + archive("root-1.1.0") + " failed: "));
+    EXPECT_TRUE(daemon->wait_line("E/updater::calls: update_package failed: DownloadFailure("));
+    EXPECT_FALSE(std::filesystem::exists(phone.root.host(archive("clock-1.2.0"))));
+    // The request sent before the failure has no call any more.
+    answer(*c, 0xFFFFFFFE, "clock-1.2.0", true);
+    EXPECT_TRUE(daemon->wait_line("Unexpected message: verify_zip"));
+    EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
+}
+
+TEST_F(PackageUpdate, ADescriptionNamingAnotherVersionIsNotApplied) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto c = phone.connect();
+    call(*c, R"({"name":"check","id":1,"data":{}})");
+    // Between the check and the update the server's description changes its version.
+    serve("clock-1.2.0.toml", clock_description("1.3.0", "\"bin/clock\""));
+    EXPECT_EQ(call(*c, R"({"name":"update_package","id":7,"data":{"name":"root"}})"),
+              R"j({"name":"update_package","id":7,"data":{"error":"Other(\"DescriptionMismatch clock-1.2.0\")","name":"root","success":false}})j");
+    EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
+    EXPECT_TRUE(downloads_gone());
+}
+
+TEST_F(PackageUpdate, AnUpdateOfTheUpdaterEndsTheProcessWithoutAReply) {
+    install("root-1.0.0.toml", description("root", "1.0.0", "clock = \"^1.0\"\nupdater = \"^1.0\"\n"));
+    install("updater-1.0.0.toml", description("updater", "1.0.0") + "service = \"updater\"\n");
+    serve("packages.toml", "clock = \"1.2.0\"\nroot = \"1.1.0\"\nupdater = \"1.1.0\"\n");
+    serve("root-1.1.0.toml", description("root", "1.1.0", "clock = \"^1.0\"\nupdater = \"^1.0\"\n"));
+    serve("updater-1.1.0.toml", description("updater", "1.1.0") + "service = \"updater\"\n");
+    serve_zip("updater-1.1.0.zip", {{"bin/updater.new", "updater-1.1.0"}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto c = phone.connect();
+    call(*c, R"({"name":"check","id":1,"data":{}})");
+    ASSERT_TRUE(c->send(R"({"name":"update_package","id":7,"data":{"name":"root"}})"));
+    std::vector<std::string> asked;
+    for (int i = 0; i < 3; ++i) {
+        auto request = c->receive(30s);
+        ASSERT_TRUE(request);
+        asked.push_back(*request);
+    }
+    for (const auto& request : asked) {
+        const std::string id = request.substr(request.find(R"("id":)") + 5, 10);
+        const auto p = request.find(R"("path":")") + 8;
+        const std::string path = request.substr(p, request.find('"', p) - p);
+        ASSERT_TRUE(c->send(R"({"name":"verify_zip","id":)" + id + R"(,"data":{"path":")" + path + R"(","success":true}})"));
+    }
+    EXPECT_EQ(daemon->wait_exit(30s), 0);
+    EXPECT_FALSE(c->receive(1s));
+    EXPECT_TRUE(std::filesystem::is_empty(phone.root.host("/data/local/tmp/updater")));
+    EXPECT_EQ(phone.root.read_file("/data/root/bin/updater.new"), "updater-1.1.0");
+    EXPECT_EQ(phone.root.read_file("/data/updater/installed/updater-1.1.0.toml"), served("updater-1.1.0.toml"));
+    EXPECT_EQ(phone.root.read_file("/data/misc/init.log").value_or(""), "stop clock\nstop clock\nstart clock\n");
 }

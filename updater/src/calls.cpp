@@ -1,10 +1,17 @@
 #include "calls.hpp"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <mutex>
+#include <set>
 
 #include "logging.hpp"
+#include "network_utils.hpp"
+#include "operation.hpp"
 #include "semver.hpp"
 #include "update_driver.hpp"
+#include "utils.hpp"
 
 namespace updater::calls {
 
@@ -138,6 +145,203 @@ void handle_package_list(const Message& request, const CallContext& ctx) {
     finish(request, ctx, Json{{"packages", std::move(packages)}});
 }
 
+// One update_package request: keeps the plan and the downloaded archives while the
+// client verifies each archive; the archives are deleted when the call goes.
+class UpdatePackageCall : public client_listener::PendingCall {
+public:
+    UpdatePackageCall(std::shared_ptr<update_driver::UpdateDriver> driver, CompletionSender done)
+        : driver_(std::move(driver)), done_(std::move(done)) {}
+    ~UpdatePackageCall() override { driver_->remove_downloaded_files(downloaded); }
+
+    void on_answer(const Message& answer, const OutgoingChannel& out, const CompletionSender& done) override;
+    void on_connection_closed(uint32_t id) override;
+
+    std::mutex mu;
+    std::set<uint32_t> pending;
+    std::set<std::string> downloaded;
+    uint32_t request_id = 0;
+    std::string name;
+    std::vector<package_set::Operation> operations;
+    bool accepted = true;
+
+private:
+    std::shared_ptr<update_driver::UpdateDriver> driver_;
+    CompletionSender done_;
+};
+
+// Applies the plan in order up to the first failure and reloads the installed set; driver
+// lock held. A self-update ends the process here, with its archives deleted.
+bool apply_plan(update_driver::UpdateDriver& driver, UpdatePackageCall& call) {
+    bool self_update = false;
+    bool applied = true;
+    for (const auto& op : call.operations) {
+        if (auto* u = std::get_if<package_set::Update>(&op); u && u->from.name == "updater") self_update = true;
+        if (!operation::apply_operation(driver.config, op)) {
+            applied = false;
+            break;
+        }
+    }
+    driver.update_installed_set();
+    if (self_update) {
+        driver.remove_downloaded_files(call.downloaded);
+        call.downloaded.clear();
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    return applied;
+}
+
+Message apply_result(update_driver::UpdateDriver& driver, UpdatePackageCall& call) {
+    if (apply_plan(driver, call)) return call_result_reply(call.request_id, call.name, true, std::nullopt);
+    return call_result_reply(call.request_id, call.name, false, std::string("ApplyError"));
+}
+
+void UpdatePackageCall::on_answer(const Message& answer, const OutgoingChannel& out, const CompletionSender& done) {
+    auto response = read_verify_zip_response(answer.data);
+    std::optional<Message> reply;
+    {
+        std::lock_guard driver_lock(driver_->lock);
+        std::lock_guard lock(mu);
+        if (!pending.contains(answer.id)) {
+            ULOG_ERROR(kTarget) << "Unexpected VerifyZipResponse #" << answer.id << " "
+                                << (response ? response->path : std::string());
+            return;
+        }
+        // An answer that cannot be read accepts nothing.
+        if (!response) ULOG_ERROR(kTarget) << "Invalid verify_zip answer: " << response.error();
+        if (!response || !response->success) accepted = false;
+        pending.erase(answer.id);
+        if (!pending.empty()) return;
+        if (!accepted)
+            reply = call_result_reply(request_id, name, false, std::string("INVALID_SIGNATURE"));
+        else
+            reply = apply_result(*driver_, *this);
+    }
+    send_message(*reply, out);
+    done.send();
+}
+
+// The client that would answer has gone: once no answer can come any more, the call ends
+// without applying anything, so that the next request runs.
+void UpdatePackageCall::on_connection_closed(uint32_t id) {
+    std::lock_guard lock(mu);
+    ULOG_ERROR(kTarget) << "verify_zip #" << id << " unanswered: the client's connection closed";
+    if (pending.erase(id) != 0 && pending.empty()) done_.send();
+}
+
+void handle_update_package(const Message& request, const CallContext& ctx) {
+    using update_driver::UpdateError;
+    auto r = open_record(request);
+    if (!r) return refuse(request, ctx, r.error());
+    auto requested = r->string("name");
+    if (!requested) return refuse(request, ctx, requested.error());
+    auto call = std::make_shared<UpdatePackageCall>(ctx.driver, ctx.done);
+    auto& driver = *ctx.driver;
+    std::unique_lock driver_lock(driver.lock);
+    std::unique_lock call_lock(call->mu);
+    call->request_id = request.id;
+    call->name = *requested;
+    ULOG_DEBUG(kTarget) << "update_package " << call->name;
+    std::optional<UpdateError> failure;
+    {
+        update_driver::StateGuard guard(driver.state, update_driver::DriverState::UpdatePackage);
+        [&] {
+            auto ops = package_set::compute_operations(driver.installed, call->name, driver.available);
+            if (!ops) {
+                const std::string text = package_set::debug_text(ops.error());
+                ULOG_ERROR(kTarget) << "Failed to get update operations: " << text;
+                failure = UpdateError{UpdateError::Kind::Other, text};
+                return;
+            }
+            ULOG_DEBUG(kTarget) << " -> " << ops->size() << " operations to apply";
+            if (ops->empty()) return;
+            uint64_t downloads = 0;
+            int64_t growth = 0;
+            for (const auto& op : *ops) {
+                if (auto* a = std::get_if<package_set::Add>(&op)) {
+                    downloads += a->package.download_size;
+                    growth += a->package.disk_size;
+                } else if (auto* u = std::get_if<package_set::Update>(&op)) {
+                    downloads += u->to.download_size;
+                    growth += int64_t{u->to.disk_size} - int64_t{u->from.disk_size};
+                } else {
+                    growth -= std::get<package_set::Remove>(op).package.disk_size;
+                }
+            }
+            const uint64_t need = growth > 0 ? downloads + static_cast<uint64_t>(growth) : downloads;
+            const uint64_t available = utils::available_space();
+            if (available < need) {
+                ULOG_ERROR(kTarget) << "Insufficient storage to download updates: need " << need
+                                    << " but only have " << available;
+                failure = UpdateError{UpdateError::Kind::InsufficientDiskSpace, {}};
+                return;
+            }
+            ULOG_DEBUG(kTarget) << "Enough disk space found, will start zip downlad";
+            call->operations = std::move(*ops);
+            auto client = network_utils::HttpClient::build();
+            if (!client) {
+                ULOG_ERROR(kTarget) << "Failed to build the HTTP client: " << client.error().text;
+                failure = UpdateError{UpdateError::Kind::Other, client.error().text};
+                return;
+            }
+            auto fetch = [&](const std::string& url, const std::string& path) {
+                auto got = utils::download_file(*client, url, path);
+                if (!got) {
+                    ULOG_ERROR(kTarget) << "Downloading " << url << " -> " << path
+                                        << " failed: " << utils::debug_text(got.error());
+                    failure = UpdateError{UpdateError::Kind::DownloadFailure, url};
+                }
+                return got.has_value();
+            };
+            for (const auto& op : call->operations) {
+                const package_set::PackageMetadata* p = nullptr;
+                if (auto* a = std::get_if<package_set::Add>(&op)) p = &a->package;
+                if (auto* u = std::get_if<package_set::Update>(&op)) p = &u->to;
+                if (!p) continue;
+                const std::string stem = p->name + "-" + p->version.to_string();
+                const std::string toml_url = driver.config.base_url + "/" + stem + ".toml";
+                const std::string toml_path = driver.available_dir() + "/" + stem + ".toml";
+                if (!fetch(toml_url, toml_path)) return;
+                // The plan was made from the description read before; one that now names
+                // another package or version is not applied.
+                auto fresh = package_metadata::read_package_metadata(toml_path);
+                if (!fresh || fresh->name != p->name || fresh->version.to_string() != p->version.to_string()) {
+                    ULOG_ERROR(kTarget) << "Downloaded " << toml_url << " does not describe " << stem;
+                    failure = UpdateError{UpdateError::Kind::Other, "DescriptionMismatch " + stem};
+                    return;
+                }
+                const std::string zip_url = driver.config.base_url + "/" + stem + ".zip";
+                const std::string zip_path = utils::temp_storage_path() + "/" + stem + ".zip";
+                if (!fetch(zip_url, zip_path)) return;
+                call->downloaded.insert(zip_path);
+                const uint32_t id = driver.next_request_id();
+                call->pending.insert(id);
+                send_message(verify_zip_request(id, zip_path, driver.config.cert_type), ctx.out);
+            }
+        }();
+    }
+    std::optional<Message> reply;
+    if (failure) {
+        const std::string text = update_driver::debug_text(*failure);
+        ULOG_ERROR(kTarget) << "update_package failed: " << text;
+        reply = call_result_reply(call->request_id, call->name, false, text);
+    } else if (call->pending.empty()) {
+        // Nothing to verify: a plan of removals only is applied at once.
+        reply = call->operations.empty() ? call_result_reply(call->request_id, call->name, true, std::nullopt)
+                                         : apply_result(driver, *call);
+    } else {
+        for (uint32_t id : call->pending)
+            ctx.state->pending[id] = client_listener::PendingEntry{call, ctx.out.connection_id()};
+    }
+    call_lock.unlock();
+    driver_lock.unlock();
+    if (reply) {
+        send_message(*reply, ctx.out);
+        ctx.done.send();
+    }
+    ULOG_DEBUG(kTarget) << "Dropping UpdatePackageCall";
+}
+
 // One test_verify_zip request: waits for the client's answer to its verify_zip request.
 class TestVerifyZipCall : public client_listener::PendingCall {
 public:
@@ -192,7 +396,7 @@ constexpr CallEntry kCalls[] = {
     {"check", handle_check},
     {"can_update", handle_can_update},       {"package_info", handle_package_info},
     {"package_match", handle_package_match}, {"package_list", handle_package_list},
-    {"test_verify_zip", handle_test_verify_zip},
+    {"update_package", handle_update_package}, {"test_verify_zip", handle_test_verify_zip},
 };
 
 }  // namespace
