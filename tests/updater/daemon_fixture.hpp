@@ -52,7 +52,7 @@ public:
     phone::Process& start(std::vector<std::string> args = {kConfigPath}) {
         std::vector<std::string> argv{phone::program("updater").string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        daemon = std::make_unique<phone::Process>(root, argv);
+        daemon = std::make_unique<phone::Process>(root, argv, options);
         return *daemon;
     }
     // Starts the daemon and waits until it listens.
@@ -66,6 +66,7 @@ public:
     }
 
     phone::Root root;
+    phone::Options options;  // for the daemon's sandbox
     std::unique_ptr<phone::Process> daemon;
     bool ready = false;
 };

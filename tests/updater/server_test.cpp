@@ -402,3 +402,39 @@ TEST_F(PackageUpdate, AnUpdateOfTheUpdaterEndsTheProcessWithoutAReply) {
     EXPECT_EQ(phone.root.read_file("/data/updater/installed/updater-1.1.0.toml"), served("updater-1.1.0.toml"));
     EXPECT_EQ(phone.root.read_file("/data/misc/init.log").value_or(""), "stop clock\nstop clock\nstart clock\n");
 }
+
+// The temporary directory on a file system of exactly 1 MiB; the plan needs the clock
+// archive's download size plus the root archive's 10 bytes (no package grows).
+struct SpaceCase {
+    std::string label;
+    uint64_t clock_download;
+    bool enough;
+};
+void PrintTo(const SpaceCase& c, std::ostream* os) { *os << c.label; }
+class DiskSpace : public PackageUpdate, public ::testing::WithParamInterface<SpaceCase> {};
+
+TEST_P(DiskSpace, TheNeedIsComparedWithTheFreeSpaceOfTheTemporaryDirectory) {
+    constexpr uint64_t kSize = 1 << 20;
+    phone.options.tmpfs = {{"/data/local/tmp", kSize}};
+    serve("clock-1.2.0.toml", "name = \"clock\"\nversion = \"1.2.0\"\ndownload_size = " +
+                                  std::to_string(GetParam().clock_download) + "\ndisk_size = 20\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto c = phone.connect();
+    call(*c, R"({"name":"check","id":1,"data":{}})");
+    const std::string reply = call(*c, R"({"name":"update_package","id":7,"data":{"name":"root"}})");
+    const std::string need = std::to_string(GetParam().clock_download + 10);
+    if (GetParam().enough) {
+        EXPECT_EQ(reply, R"({"name":"verify_zip","id":4294967294,"data":{"cert":"test","path":")" + archive("clock-1.2.0") + R"("}})");
+        EXPECT_EQ(daemon->count_lines("Insufficient storage"), 0u);
+    } else {
+        EXPECT_EQ(reply, R"({"name":"update_package","id":7,"data":{"error":"InsufficientDiskSpace","name":"root","success":false}})");
+        EXPECT_TRUE(daemon->wait_line("E/updater::calls: Insufficient storage to download updates: need " + need +
+                                      " but only have " + std::to_string(kSize)));
+        EXPECT_TRUE(daemon->wait_line("E/updater::calls: update_package failed: InsufficientDiskSpace"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boundary, DiskSpace,
+                         ::testing::Values(SpaceCase{"Exact", (1 << 20) - 10, true},
+                                           SpaceCase{"OneByteShort", (1 << 20) - 9, false}),
+                         [](const auto& info) { return info.param.label; });

@@ -174,6 +174,11 @@ Process::Process(const Root& root, std::vector<std::string> argv, Options option
     name_ = fs::path(argv[0]).filename().string();
     std::vector<std::string> args{phone_root_script().string(), "run", root.dir().string()};
     if (options.isolated_net) args.push_back("--isolated-net");
+    for (auto& [path, size] : options.tmpfs) {
+        args.push_back("--tmpfs");
+        args.push_back(path);
+        args.push_back(std::to_string(size));
+    }
     for (auto& e : options.env) {
         args.push_back("--env");
         args.push_back(e);

@@ -59,6 +59,8 @@ struct Options {
     std::vector<std::string> env;  // NAME=VALUE
     bool isolated_net = false;
     std::string chdir;
+    // Empty file systems of the given size in bytes mounted at these phone paths.
+    std::vector<std::pair<std::string, uint64_t>> tmpfs;
 };
 
 // A program running inside the phone root; killed (with everything it started) when
