@@ -438,3 +438,17 @@ INSTANTIATE_TEST_SUITE_P(Boundary, DiskSpace,
                          ::testing::Values(SpaceCase{"Exact", (1 << 20) - 10, true},
                                            SpaceCase{"OneByteShort", (1 << 20) - 9, false}),
                          [](const auto& info) { return info.param.label; });
+
+TEST_F(PackageUpdate, AnAskerThatClosesEndsTheCallAndTheNextRequestRuns) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto other = phone.connect();
+    {
+        auto c = phone.connect();
+        ASSERT_NO_FATAL_FAILURE(request_update(*c, {"clock-1.2.0", "root-1.1.0"}));
+        ASSERT_TRUE(other->send(R"({"name":"ping_pong","id":2,"data":{"what":5}})"));
+        answer(*c, 0xFFFFFFFE, "clock-1.2.0", true);
+    }
+    EXPECT_EQ(other->receive(30s), R"({"name":"ping_pong","id":2,"data":{"what":5}})");
+    EXPECT_TRUE(downloads_gone());
+    EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
+}
