@@ -12,6 +12,18 @@
 namespace airphone_test {
 
 inline constexpr const char* kAdapterSocket = "vowifi_server_adapter_local";
+inline constexpr const char* kSendSocket = "airhost_send";
+
+// The host program's command line: texts handed to `Send` through kSendSocket, and with
+// `sessions` > 0 the host stops after that many adapters.
+inline std::vector<std::string> host_argv(long sessions = 0) {
+    std::vector<std::string> argv{phone::program("airhost").string(), "--send-socket", kSendSocket};
+    if (sessions > 0) {
+        argv.push_back("--sessions");
+        argv.push_back(std::to_string(sessions));
+    }
+    return argv;
+}
 
 class Adapter {
   public:

@@ -14,17 +14,6 @@ using phone::Root;
 
 namespace {
 
-constexpr const char* kSendSocket = "airhost_send";
-
-std::vector<std::string> host_argv(long sessions = 0) {
-    std::vector<std::string> argv{phone::program("airhost").string(), "--send-socket", kSendSocket};
-    if (sessions > 0) {
-        argv.push_back("--sessions");
-        argv.push_back(std::to_string(sessions));
-    }
-    return argv;
-}
-
 const std::vector<std::string> kStartCalls = {
     // the call service's construction: the media framework and the video devices
     "Zmf_OnIntialize() = 0",

@@ -16,17 +16,6 @@ using phone::Root;
 namespace {
 
 constexpr const char* kExecute = "--> Control to execute: ";
-constexpr const char* kSendSocket = "airhost_send";
-
-std::vector<std::string> host_argv(long sessions = 0) {
-    std::vector<std::string> argv{phone::program("airhost").string(), "--send-socket", kSendSocket};
-    if (sessions > 0) {
-        argv.push_back("--sessions");
-        argv.push_back(std::to_string(sessions));
-    }
-    return argv;
-}
-
 std::string command(int eventId, const std::string& extra = "") {
     return R"({"groupId":"tstGrp","eventId":)" + std::to_string(eventId) + extra + "}";
 }
