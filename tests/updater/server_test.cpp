@@ -2,7 +2,12 @@
 // over what it stored, and the periodic check.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -452,3 +457,94 @@ TEST_F(PackageUpdate, AnAskerThatClosesEndsTheCallAndTheNextRequestRuns) {
     EXPECT_TRUE(downloads_gone());
     EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
 }
+
+// The daemon killed while it applies an update: the "stop" tool records its call, then
+// blocks on a FIFO until the test has killed the daemon. The restarted daemon loads what
+// is left and a second update completes it.
+struct KillCase {
+    std::string label;
+    size_t stops;                        // killed while this "stop clock" call runs
+    std::string installed_after_restart;  // package_list's packages
+};
+void PrintTo(const KillCase& c, std::ostream* os) { *os << c.label; }
+class InterruptedUpdate : public PackageUpdate, public ::testing::WithParamInterface<KillCase> {
+protected:
+    // Lets a blocked "stop" go on; false when none waits on the FIFO.
+    bool release() {
+        const int fd = ::open(phone.root.host("/data/hold").c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return false;
+        EXPECT_EQ(::write(fd, "go\n", 3), 3);
+        ::close(fd);
+        return true;
+    }
+    void TearDown() override { release(); }
+};
+
+TEST_P(InterruptedUpdate, TheRestartedDaemonLoadsTheInstalledSetAndASecondUpdateCompletesIt) {
+    const auto stop = phone.root.host("/system/bin/stop");
+    const auto real_stop = std::filesystem::read_symlink(stop);
+    std::filesystem::remove(stop);
+    phone.root.write_file("/system/bin/stop",
+                          "#!/bin/sh\necho \"stop $1\" >> /data/misc/init.log\nread line < /data/hold\n");
+    ::chmod(stop.c_str(), 0755);
+    ASSERT_EQ(::mkfifo(phone.root.host("/data/hold").c_str(), 0600), 0);
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    {
+        auto c = phone.connect();
+        ASSERT_NO_FATAL_FAILURE(request_update(*c, {"clock-1.2.0", "root-1.1.0"}));
+        answer(*c, 0xFFFFFFFE, "clock-1.2.0", true);
+        answer(*c, 0xFFFFFFFD, "root-1.1.0", true);
+        std::string expected;
+        for (size_t i = 1; i <= GetParam().stops; ++i) {
+            expected += "stop clock\n";
+            ASSERT_TRUE(phone::wait_until(
+                [&] { return phone.root.read_file("/data/misc/init.log").value_or("") == expected; }, 30s));
+            // The earlier calls run to their end.
+            if (i < GetParam().stops) {
+                ASSERT_TRUE(phone::wait_until([&] { return release(); }, 10s));
+            }
+        }
+        daemon->signal(SIGKILL);
+        EXPECT_EQ(daemon->wait_exit(10s), 128 + SIGKILL);
+        EXPECT_FALSE(c->receive(300ms)) << "no reply from a killed daemon";
+    }
+    release();
+    std::filesystem::remove(stop);
+    std::filesystem::create_symlink(real_stop, stop);
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto c = phone.connect();
+    EXPECT_EQ(call(*c, R"({"name":"package_list","id":2,"data":{}})"),
+              R"({"name":"package_list","id":2,"data":{"packages":[)" + GetParam().installed_after_restart + "]}}");
+    EXPECT_EQ(call(*c, R"({"name":"check","id":3,"data":{}})"), R"({"name":"check","id":3,"data":{}})");
+    ASSERT_TRUE(c->send(R"({"name":"update_package","id":7,"data":{"name":"root"}})"));
+    // Every archive asked for is accepted.
+    std::optional<std::string> reply;
+    for (int asked = 0; asked < 4; ++asked) {
+        reply = c->receive(30s);
+        ASSERT_TRUE(reply);
+        if (!reply->starts_with(R"({"name":"verify_zip",)")) break;
+        const std::string id = reply->substr(reply->find(R"("id":)") + 5, 10);
+        const auto p = reply->find(R"("path":")") + 8;
+        const std::string path = reply->substr(p, reply->find('"', p) - p);
+        ASSERT_TRUE(c->send(R"({"name":"verify_zip","id":)" + id + R"(,"data":{"path":")" + path + R"(","success":true}})"));
+    }
+    EXPECT_EQ(reply, R"({"name":"update_package","id":7,"data":{"name":"root","success":true}})");
+    EXPECT_EQ(phone.root.read_file("/data/root/bin/clock"), "clock-1.2.0");
+    EXPECT_EQ(phone.root.read_file("/data/root/etc/clock.conf"), "tick");
+    EXPECT_EQ(phone.root.read_file("/data/root/root.txt"), "root-1.1.0");
+    EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.2.0.toml", "root-1.1.0.toml"}));
+    EXPECT_EQ(phone.root.read_file("/data/updater/installed/clock-1.2.0.toml"), served("clock-1.2.0.toml"));
+    EXPECT_EQ(phone.root.read_file("/data/updater/installed/root-1.1.0.toml"), served("root-1.1.0.toml"));
+    EXPECT_TRUE(phone.root.read_file("/data/misc/init.log").value_or("").ends_with("start clock\n"));
+    EXPECT_TRUE(downloads_gone());
+    EXPECT_EQ(call(*c, R"({"name":"package_list","id":9,"data":{}})"),
+              R"({"name":"package_list","id":9,"data":{"packages":[["clock","1.2.0"],["root","1.1.0"]]}})");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KilledAt, InterruptedUpdate,
+    ::testing::Values(KillCase{"TheStopBeforeTheRemoval", 1, R"(["clock","1.0.0"],["root","1.0.0"])"},
+                      KillCase{"TheStopBeforeTheInstall", 2, R"(["root","1.0.0"])"}),
+    [](const auto& info) { return info.param.label; });
