@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,12 +70,18 @@ protected:
         port = line->substr(line->find(' ') + 1);
     }
     void serve(const std::string& file, const std::string& text) { phone.root.write_file("/data/server/updates/" + file, text); }
-    // An archive of (name, content) entries, made with the host's python.
+    // An archive of (name, content) entries, made with the host's python; each content goes
+    // through a file, so that it may be larger than one command-line argument.
     void serve_zip(const std::string& file, const std::vector<std::pair<std::string, std::string>>& entries) {
         std::string cmd = "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED)\n"
-                          "for i in range(2, len(sys.argv), 2): z.writestr(sys.argv[i], sys.argv[i + 1])\nz.close()' " +
+                          "for i in range(2, len(sys.argv), 2): z.writestr(sys.argv[i], open(sys.argv[i + 1], \"rb\").read())\n"
+                          "z.close()' " +
                           phone.root.host("/data/server/updates/" + file).string();
-        for (const auto& [name, content] : entries) cmd += " '" + name + "' '" + content + "'";
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const std::string content = "/data/zip-content/" + std::to_string(i);
+            phone.root.write_file(content, entries[i].second);
+            cmd += " '" + entries[i].first + "' " + phone.root.host(content).string();
+        }
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
     void control(const std::string& json) { phone.root.write_file("/data/server/control.json", json); }
@@ -458,15 +465,62 @@ TEST_F(PackageUpdate, AnAskerThatClosesEndsTheCallAndTheNextRequestRuns) {
     EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
 }
 
-// The daemon killed while it applies an update: the "stop" tool records its call, then
-// blocks on a FIFO until the test has killed the daemon. The restarted daemon loads what
-// is left and a second update completes it.
+TEST_F(PackageUpdate, UnansweredArchivesWaitUntilTheProcessEndsAndTheNextStartClearsThem) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto c = phone.connect();
+    ASSERT_NO_FATAL_FAILURE(request_update(*c, {"clock-1.2.0", "root-1.1.0"}));
+    // Neither request is answered: the call keeps the listener busy.
+    auto other = phone.connect();
+    ASSERT_TRUE(other->send(R"({"name":"ping_pong","id":2,"data":{"what":5}})"));
+    EXPECT_FALSE(other->receive(300ms)) << "the listener serves nobody while the call waits";
+    EXPECT_FALSE(c->receive(300ms)) << "no reply without answers";
+    EXPECT_TRUE(std::filesystem::exists(phone.root.host(archive("clock-1.2.0"))));
+    EXPECT_TRUE(std::filesystem::exists(phone.root.host(archive("root-1.1.0"))));
+    EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
+    EXPECT_EQ(phone.root.read_file("/data/root/bin/clock"), "clock-1.0.0");
+    EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/root/root.txt")));
+    EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/misc/init.log")));
+
+    daemon->signal(SIGTERM);
+    EXPECT_EQ(daemon->wait_exit(10s), 128 + SIGTERM);
+    // The archives outlive the process; the next start-up clears them.
+    EXPECT_FALSE(std::filesystem::is_empty(phone.root.host("/data/local/tmp/updater")));
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(std::filesystem::is_empty(phone.root.host("/data/local/tmp/updater")));
+    auto after = phone.connect();
+    EXPECT_EQ(call(*after, R"({"name":"package_list","id":3,"data":{}})"),
+              R"({"name":"package_list","id":3,"data":{"packages":[["clock","1.0.0"],["root","1.0.0"]]}})");
+}
+
+// The daemon killed while it applies an update, at a point where it blocks on a FIFO
+// until the test has killed it:
+// - in a "stop" call: the "stop" tool records its call, then reads a FIFO;
+// - in the write of an archive entry: a FIFO stands at the entry's path, the test opens
+//   its read end and reads nothing, so the daemon blocks once the pipe is full. After the
+//   kill the FIFO is replaced by what the interrupted write leaves on a disk.
+// The restarted daemon loads what is left and a second update completes it.
+enum class Pause { Stop, Entry };
+enum class Left { Partial, Whole };  // of the entry whose write was interrupted
 struct KillCase {
     std::string label;
-    size_t stops;                        // killed while this "stop clock" call runs
+    Pause pause;
+    size_t stops = 0;  // Stop: killed while this "stop clock" call runs
+    // Entry: clock-1.2.0.zip's entries in archive order; the FIFO stands at data/clock.dat.
+    std::vector<std::string> archive = {};
+    Left left = Left::Partial;            // Entry: what the FIFO is replaced by
     std::string installed_after_restart;  // package_list's packages
 };
 void PrintTo(const KillCase& c, std::ostream* os) { *os << c.label; }
+
+const std::string kBigEntry = "data/clock.dat";
+// More than a pipe holds.
+const std::string kBigContent(1 << 20, 'k');
+
+std::string clock_entry(const std::string& name) {
+    if (name == kBigEntry) return kBigContent;
+    return name == "bin/clock" ? "clock-1.2.0" : "tick";
+}
+
 class InterruptedUpdate : public PackageUpdate, public ::testing::WithParamInterface<KillCase> {
 protected:
     // Lets a blocked "stop" go on; false when none waits on the FIFO.
@@ -477,46 +531,109 @@ protected:
         ::close(fd);
         return true;
     }
-    void TearDown() override { release(); }
+    void TearDown() override {
+        release();
+        if (entry_fifo >= 0) ::close(entry_fifo);
+    }
+    // Everything the killed writer left in the entry's FIFO.
+    std::string drain_entry_fifo() {
+        std::string out;
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(entry_fifo, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        ::close(entry_fifo);
+        entry_fifo = -1;
+        return out;
+    }
+    int entry_fifo = -1;
 };
 
 TEST_P(InterruptedUpdate, TheRestartedDaemonLoadsTheInstalledSetAndASecondUpdateCompletesIt) {
+    const KillCase& k = GetParam();
     const auto stop = phone.root.host("/system/bin/stop");
     const auto real_stop = std::filesystem::read_symlink(stop);
-    std::filesystem::remove(stop);
-    phone.root.write_file("/system/bin/stop",
-                          "#!/bin/sh\necho \"stop $1\" >> /data/misc/init.log\nread line < /data/hold\n");
-    ::chmod(stop.c_str(), 0755);
-    ASSERT_EQ(::mkfifo(phone.root.host("/data/hold").c_str(), 0600), 0);
+    const std::string entry_path = "/data/root/" + kBigEntry;
+    if (k.pause == Pause::Stop) {
+        std::filesystem::remove(stop);
+        phone.root.write_file("/system/bin/stop",
+                              "#!/bin/sh\necho \"stop $1\" >> /data/misc/init.log\nread line < /data/hold\n");
+        ::chmod(stop.c_str(), 0755);
+        ASSERT_EQ(::mkfifo(phone.root.host("/data/hold").c_str(), 0600), 0);
+    } else {
+        std::vector<std::pair<std::string, std::string>> entries;
+        for (const auto& name : k.archive) entries.emplace_back(name, clock_entry(name));
+        ASSERT_NO_FATAL_FAILURE(serve_zip("clock-1.2.0.zip", entries));
+        serve("clock-1.2.0.toml", clock_description("1.2.0", "\"bin/clock\", \"etc/clock.conf\", \"data/clock.dat\""));
+        std::filesystem::create_directories(phone.root.host(entry_path).parent_path());
+        ASSERT_EQ(::mkfifo(phone.root.host(entry_path).c_str(), 0600), 0);
+    }
 
     ASSERT_NO_FATAL_FAILURE(start());
     {
         auto c = phone.connect();
         ASSERT_NO_FATAL_FAILURE(request_update(*c, {"clock-1.2.0", "root-1.1.0"}));
+        if (k.pause == Pause::Entry) {
+            entry_fifo = ::open(phone.root.host(entry_path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(entry_fifo, 0);
+        }
         answer(*c, 0xFFFFFFFE, "clock-1.2.0", true);
         answer(*c, 0xFFFFFFFD, "root-1.1.0", true);
-        std::string expected;
-        for (size_t i = 1; i <= GetParam().stops; ++i) {
-            expected += "stop clock\n";
-            ASSERT_TRUE(phone::wait_until(
-                [&] { return phone.root.read_file("/data/misc/init.log").value_or("") == expected; }, 30s));
-            // The earlier calls run to their end.
-            if (i < GetParam().stops) {
-                ASSERT_TRUE(phone::wait_until([&] { return release(); }, 10s));
+        if (k.pause == Pause::Stop) {
+            std::string expected;
+            for (size_t i = 1; i <= k.stops; ++i) {
+                expected += "stop clock\n";
+                ASSERT_TRUE(phone::wait_until(
+                    [&] { return phone.root.read_file("/data/misc/init.log").value_or("") == expected; }, 30s));
+                // The earlier calls run to their end.
+                if (i < k.stops) {
+                    ASSERT_TRUE(phone::wait_until([&] { return release(); }, 10s));
+                }
             }
+        } else {
+            // The entry's first bytes have arrived: the daemon writes that entry.
+            ASSERT_TRUE(phone::wait_until(
+                [&] {
+                    pollfd p{entry_fifo, POLLIN, 0};
+                    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+                },
+                30s));
         }
         daemon->signal(SIGKILL);
         EXPECT_EQ(daemon->wait_exit(10s), 128 + SIGKILL);
         EXPECT_FALSE(c->receive(300ms)) << "no reply from a killed daemon";
     }
-    release();
-    std::filesystem::remove(stop);
-    std::filesystem::create_symlink(real_stop, stop);
+    if (k.pause == Pause::Stop) {
+        release();
+        std::filesystem::remove(stop);
+        std::filesystem::create_symlink(real_stop, stop);
+    } else {
+        const std::string written = drain_entry_fifo();
+        ASSERT_FALSE(written.empty());
+        ASSERT_LT(written.size(), kBigContent.size()) << "the write was interrupted";
+        EXPECT_EQ(written, kBigContent.substr(0, written.size()));
+        // The entries before it are written, those after it are not, nor is the description.
+        bool before = true;
+        for (const auto& name : k.archive) {
+            if (name == kBigEntry) {
+                before = false;
+            } else if (before) {
+                EXPECT_EQ(phone.root.read_file("/data/root/" + name), clock_entry(name)) << name;
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/root/" + name))) << name;
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/updater/installed/clock-1.2.0.toml")));
+        std::filesystem::remove(phone.root.host(entry_path));
+        phone.root.write_file(entry_path, k.left == Left::Partial ? written : kBigContent);
+    }
 
     ASSERT_NO_FATAL_FAILURE(start());
     auto c = phone.connect();
     EXPECT_EQ(call(*c, R"({"name":"package_list","id":2,"data":{}})"),
-              R"({"name":"package_list","id":2,"data":{"packages":[)" + GetParam().installed_after_restart + "]}}");
+              R"({"name":"package_list","id":2,"data":{"packages":[)" + k.installed_after_restart + "]}}");
     EXPECT_EQ(call(*c, R"({"name":"check","id":3,"data":{}})"), R"({"name":"check","id":3,"data":{}})");
     ASSERT_TRUE(c->send(R"({"name":"update_package","id":7,"data":{"name":"root"}})"));
     // Every archive asked for is accepted.
@@ -534,6 +651,11 @@ TEST_P(InterruptedUpdate, TheRestartedDaemonLoadsTheInstalledSetAndASecondUpdate
     EXPECT_EQ(phone.root.read_file("/data/root/bin/clock"), "clock-1.2.0");
     EXPECT_EQ(phone.root.read_file("/data/root/etc/clock.conf"), "tick");
     EXPECT_EQ(phone.root.read_file("/data/root/root.txt"), "root-1.1.0");
+    if (k.pause == Pause::Entry) {
+        const auto big = phone.root.read_file(entry_path).value_or("");
+        EXPECT_EQ(big.size(), kBigContent.size());
+        EXPECT_TRUE(big == kBigContent) << "data/clock.dat holds the entry's content";
+    }
     EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.2.0.toml", "root-1.1.0.toml"}));
     EXPECT_EQ(phone.root.read_file("/data/updater/installed/clock-1.2.0.toml"), served("clock-1.2.0.toml"));
     EXPECT_EQ(phone.root.read_file("/data/updater/installed/root-1.1.0.toml"), served("root-1.1.0.toml"));
@@ -545,6 +667,22 @@ TEST_P(InterruptedUpdate, TheRestartedDaemonLoadsTheInstalledSetAndASecondUpdate
 
 INSTANTIATE_TEST_SUITE_P(
     KilledAt, InterruptedUpdate,
-    ::testing::Values(KillCase{"TheStopBeforeTheRemoval", 1, R"(["clock","1.0.0"],["root","1.0.0"])"},
-                      KillCase{"TheStopBeforeTheInstall", 2, R"(["root","1.0.0"])"}),
+    ::testing::Values(KillCase{.label = "TheStopBeforeTheRemoval",
+                               .pause = Pause::Stop,
+                               .stops = 1,
+                               .installed_after_restart = R"(["clock","1.0.0"],["root","1.0.0"])"},
+                      KillCase{.label = "TheStopBeforeTheInstall",
+                               .pause = Pause::Stop,
+                               .stops = 2,
+                               .installed_after_restart = R"(["root","1.0.0"])"},
+                      KillCase{.label = "MidExtraction",
+                               .pause = Pause::Entry,
+                               .archive = {"bin/clock", kBigEntry, "etc/clock.conf"},
+                               .left = Left::Partial,
+                               .installed_after_restart = R"(["root","1.0.0"])"},
+                      KillCase{.label = "BeforeTheDescriptionCopy",
+                               .pause = Pause::Entry,
+                               .archive = {"bin/clock", "etc/clock.conf", kBigEntry},
+                               .left = Left::Whole,
+                               .installed_after_restart = R"(["root","1.0.0"])"}),
     [](const auto& info) { return info.param.label; });
