@@ -301,6 +301,19 @@ TEST_F(Serving, RequestsOfAllConnectionsAnsweredInOrderOnTheirOwnConnection) {
         for (uint32_t n = 0; n < 50; ++n) ASSERT_EQ(c->receive(), ping(n, n * 10));
 }
 
+// About a megabyte of replies to a client that reads only after sending all its requests:
+// the socket fills, and what it cannot take yet is written, in order, once it drains.
+TEST_F(Serving, RepliesBeyondWhatTheSocketHoldsArriveWholeAndInOrder) {
+    auto c = phone.connect();
+    constexpr uint32_t kCount = 20000;
+    std::string burst;
+    for (uint32_t n = 0; n < kCount; ++n) burst += frame(ping(n, 4000000000u - n));
+    ASSERT_TRUE(c->write_raw(burst));
+    for (uint32_t n = 0; n < kCount; ++n) ASSERT_EQ(c->receive(), ping(n, 4000000000u - n));
+    ASSERT_TRUE(c->send(ping(7, 7)));
+    EXPECT_EQ(c->receive(), ping(7, 7));
+}
+
 TEST_F(Serving, TestVerifyZipRoundTripAndARepeatedAnswerIsUnexpected) {
     auto c = phone.connect();
     ASSERT_TRUE(c->send(R"({"name":"test_verify_zip","id":3,"data":{"path":"/data/a.zip"}})"));

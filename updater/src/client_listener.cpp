@@ -50,6 +50,53 @@ void connection_closed(ConnectionState& state, uint64_t connection_id) {
 
 }  // namespace
 
+struct CompletionSender::Receiver {
+    std::weak_ptr<ConnectionState> state;
+    boost::asio::any_io_executor executor;
+    size_t limit = 0;
+    std::atomic<size_t> taken{0};
+};
+
+// Completion signals sent on a thread while it handles a frame (or a completion) under the
+// state lock: they run when that handling is over, still under the lock and on the same
+// thread, so the next queued request starts without a hand-over to another worker.
+class DeferredCompletions {
+public:
+    explicit DeferredCompletions(ConnectionState& state) : state_(state), outer_(current_) { current_ = this; }
+    ~DeferredCompletions() { current_ = outer_; }
+    DeferredCompletions(const DeferredCompletions&) = delete;
+    DeferredCompletions& operator=(const DeferredCompletions&) = delete;
+
+    // Keeps the signal when this thread is handling the receiver's state.
+    static bool defer(const std::shared_ptr<CompletionSender::Receiver>& receiver) {
+        if (!current_ || receiver->state.lock().get() != &current_->state_) return false;
+        current_->signals_.push_back(receiver);
+        return true;
+    }
+
+    // One signal taken: false when its receiver takes no more.
+    static bool take(CompletionSender::Receiver& receiver) {
+        return receiver.limit == 0 || receiver.taken.fetch_add(1) < receiver.limit;
+    }
+
+    // The signals kept so far, and those of the requests that they start.
+    void run() {
+        while (!signals_.empty()) {
+            auto receiver = std::move(signals_.front());
+            signals_.pop_front();
+            if (take(*receiver)) dispatch_next_queued(state_);
+        }
+    }
+
+private:
+    static thread_local DeferredCompletions* current_;
+    ConnectionState& state_;
+    DeferredCompletions* outer_;
+    std::deque<std::shared_ptr<CompletionSender::Receiver>> signals_;
+};
+
+thread_local DeferredCompletions* DeferredCompletions::current_ = nullptr;
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Stream::socket socket, std::shared_ptr<ConnectionState> state)
@@ -60,7 +107,12 @@ public:
 
     OutgoingChannel channel() { return OutgoingChannel(weak_from_this(), id); }
 
-    void start() { read(); }
+    void start() {
+        // Writes are tried at once and wait for the socket only when it is full.
+        boost::system::error_code ignored;
+        socket_.non_blocking(true, ignored);
+        read();
+    }
 
     // From any thread: queue the payload and let the writer take it.
     void enqueue(std::string payload) {
@@ -92,7 +144,9 @@ private:
         buffer_.append(chunk_.data(), n);
         while (auto payload = codec_.decode(buffer_)) {
             std::lock_guard lock(state_->lock);
+            DeferredCompletions completions(*state_);
             handle_frame(*state_, *payload, channel(), done_);
+            completions.run();
         }
         read();
     }
@@ -117,33 +171,44 @@ private:
 
     void flush() {
         if (writing_) return;
-        {
-            std::lock_guard l(out_mu_);
-            while (!outq_.empty() && wbuf_.size() < codec::kWriteHighWater) {
-                codec_.encode(outq_.front(), wbuf_);
-                outq_.pop_front();
+        for (;;) {
+            {
+                std::lock_guard l(out_mu_);
+                while (!outq_.empty() && wbuf_.size() < codec::kWriteHighWater) {
+                    codec_.encode(outq_.front(), wbuf_);
+                    outq_.pop_front();
+                }
             }
-        }
-        if (wbuf_.empty()) {
-            if (closing_) {
-                boost::system::error_code ignored;
-                socket_.shutdown(Stream::socket::shutdown_both, ignored);
-                socket_.close(ignored);
+            if (wbuf_.empty()) {
+                if (closing_) {
+                    boost::system::error_code ignored;
+                    socket_.shutdown(Stream::socket::shutdown_both, ignored);
+                    socket_.close(ignored);
+                }
+                return;
             }
-            return;
+            // What the socket takes now is written at once; only the rest waits for it.
+            boost::system::error_code ec;
+            const size_t n = socket_.write_some(asio::buffer(wbuf_), ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+            if (ec && ec != asio::error::interrupted) return write_failed();
+            wbuf_.erase(0, n);
         }
         writing_ = true;
         asio::async_write(socket_, asio::buffer(wbuf_), [self = shared_from_this()](boost::system::error_code ec, size_t) {
             self->writing_ = false;
             self->wbuf_.clear();
-            if (ec) {
-                std::lock_guard l(self->out_mu_);
-                self->closed_ = true;
-                self->outq_.clear();
-                return;
-            }
+            if (ec) return self->write_failed();
             self->flush();
         });
+    }
+
+    // The client cannot be written to any more: what is queued for it is dropped.
+    void write_failed() {
+        wbuf_.clear();
+        std::lock_guard l(out_mu_);
+        closed_ = true;
+        outq_.clear();
     }
 
     Stream::socket socket_;
@@ -165,13 +230,6 @@ void OutgoingChannel::send(std::string payload) const {
     if (auto c = connection_.lock()) c->enqueue(std::move(payload));
 }
 
-struct CompletionSender::Receiver {
-    std::weak_ptr<ConnectionState> state;
-    boost::asio::any_io_executor executor;
-    size_t limit = 0;
-    std::atomic<size_t> taken{0};
-};
-
 CompletionSender::CompletionSender(std::shared_ptr<ConnectionState> state, boost::asio::any_io_executor executor,
                                    size_t limit)
     : receiver_(std::make_shared<Receiver>()) {
@@ -180,14 +238,17 @@ CompletionSender::CompletionSender(std::shared_ptr<ConnectionState> state, boost
     receiver_->limit = limit;
 }
 
+
 void CompletionSender::send() const {
-    if (!receiver_) return;
+    if (!receiver_ || DeferredCompletions::defer(receiver_)) return;
     asio::post(receiver_->executor, [receiver = receiver_] {
-        if (receiver->limit != 0 && receiver->taken.fetch_add(1) >= receiver->limit) return;
+        if (!DeferredCompletions::take(*receiver)) return;
         auto state = receiver->state.lock();
         if (!state) return;
         std::lock_guard lock(state->lock);
+        DeferredCompletions completions(*state);
         dispatch_next_queued(*state);
+        completions.run();
     });
 }
 

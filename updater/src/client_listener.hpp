@@ -55,6 +55,7 @@ public:
     void send() const;
 
 private:
+    friend class DeferredCompletions;
     struct Receiver;
     std::shared_ptr<Receiver> receiver_;
 };
