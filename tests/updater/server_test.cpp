@@ -365,7 +365,8 @@ TEST_F(PackageUpdate, AMissingArchiveFailsWithItsUrlAndDeletesTheEarlierDownload
                                    R"j(\")","name":"root","success":false}})j");
     EXPECT_TRUE(daemon->wait_line("E/updater::calls: Downloading " + url + " -> " + archive("root-1.1.0") + " failed: "));
     EXPECT_TRUE(daemon->wait_line("E/updater::calls: update_package failed: DownloadFailure("));
-    EXPECT_FALSE(std::filesystem::exists(phone.root.host(archive("clock-1.2.0"))));
+    // The call's downloads go when the call is released, after its reply.
+    EXPECT_TRUE(downloads_gone());
     // The request sent before the failure has no call any more.
     answer(*c, 0xFFFFFFFE, "clock-1.2.0", true);
     EXPECT_TRUE(daemon->wait_line("Unexpected message: verify_zip"));
