@@ -55,14 +55,13 @@ int items_per_page() { return std::max(g_ui.max_items, 1); }
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// The draw, wait, map and change cycle of one menu; returns the chosen item or -2.
+}  // namespace
+
 int menu_cycle(menu_info* menu) {
     ui_show_menu(menu);
     int key = ui_wait_key();
     return menu_change(menu, device_handle_key(key));
 }
-
-}  // namespace
 
 void set_menu(menu_info* menu, int id) {
     const menu_def* def = nullptr;

@@ -32,6 +32,8 @@ extern menu_info* g_menu;
 
 void set_menu(menu_info* menu, int id);
 int menu_change(menu_info* menu, int action);
+// The draw, wait, map and change cycle of one menu; returns menu_change's result.
+int menu_cycle(menu_info* menu);
 
 int PCBA_auto_all_test();
 int auto_all_test();

@@ -147,9 +147,7 @@ int korvanel_main() {
     set_menu(g_menu, ROOT_MENU);
     LOGD("%s: native mmi: show root menu\n", __func__);
     for (;;) {
-        ui_show_menu(g_menu);
-        int key = ui_wait_key();
-        int chosen = menu_change(g_menu, device_handle_key(key));
+        int chosen = menu_cycle(g_menu);
         if (chosen < 0) continue;
         ui_show_menu(g_menu);
         g_menu->root_highlight = g_menu->highlight;
