@@ -1,61 +1,28 @@
 // The menu engine's paging and the automatic run's way out when a case ends it.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "config.h"
 #include "menu.h"
+#include "model_support.hpp"
 #include "testcase.h"
 #include "result.h"
 #include "ui/ui.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
-std::string read_all(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-void load_config(const std::string& text) {
-    std::string path = ::testing::TempDir() + "cfg_" + std::to_string(::getpid());
-    std::ofstream(path) << text;
-    parse_config_file(path.c_str());
-    fs::remove(path);
-}
-
-// Case lines for ids 0..63 with the given ones enabled.
-std::string enabling(std::initializer_list<int> ids) {
-    std::string s;
-    for (int i = 0; i < 64; ++i) {
-        bool on = std::find(ids.begin(), ids.end(), i) != ids.end();
-        s += std::to_string(i) + "\t" + (on ? "1" : "0") + "\tx\n";
-    }
-    return s;
-}
+using namespace model_test;
 
 class ResultFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("korvanel_results_" + std::to_string(::getpid()));
-        fs::create_directories(dir);
-        phone = (dir / "wholephonetest.txt").string();
-        board = (dir / "PCBAtest.txt").string();
-        std::memset(&g_phone_image, 0, sizeof g_phone_image);
-        std::memset(&g_board_image, 0, sizeof g_board_image);
-        pcba_phone = 0;
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    fs::path dir;
-    std::string phone, board;
+    void SetUp() override { clear_images(); }
+    ScratchDir dir;
+    std::string phone = (dir / "wholephonetest.txt").string();
+    std::string board = (dir / "PCBAtest.txt").string();
 };
 
 // The menu engine over a list of n items with k per page.
@@ -158,8 +125,8 @@ int entry_fail() { ++g_calls[2]; save_case_result(5, 2); return 2; }
 int entry_later() { ++g_calls[3]; return 1; }
 
 TEST_F(ResultFiles, ARunCutShortWritesWhatRan) {
-    load_config(enabling({0, 3, 4, 5, 6}));
-    ASSERT_EQ(test_result_mkdir_in(dir.c_str(), phone.c_str(), board.c_str()), 0);
+    load_config(case_lines({{0, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}));
+    ASSERT_EQ(test_result_mkdir_in(dir.path.c_str(), phone.c_str(), board.c_str()), 0);
     read_bin_from(phone.c_str(), board.c_str());
     std::fill(std::begin(g_calls), std::end(g_calls), 0);
     const test_case_item list[] = {{0, "a", entry_later}, {3, "b", entry_pass}, {5, "c", entry_fail},
@@ -169,7 +136,7 @@ TEST_F(ResultFiles, ARunCutShortWritesWhatRan) {
     EXPECT_EQ(g_calls[0], 1);
     EXPECT_EQ(g_calls[2], 1);
     EXPECT_EQ(g_calls[1], 1);
-    std::string b = read_all(board);
+    std::string b = read_bytes(board);
     ASSERT_EQ(b.size(), 260u);
     EXPECT_EQ(b[4 * 3 + 3], 1);
     EXPECT_EQ(b[4 * 5 + 3], 2);
