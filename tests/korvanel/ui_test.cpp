@@ -11,6 +11,14 @@
 
 namespace {
 
+input_event event(int type, int code, int value) {
+    input_event ev{};
+    ev.type = static_cast<__u16>(type);
+    ev.code = static_cast<__u16>(code);
+    ev.value = value;
+    return ev;
+}
+
 struct MetricsCase {
     int w, h;
     int font, line, item, title, max_items, max_rows;
@@ -105,10 +113,7 @@ struct EventCase {
 class InputEvents : public Queue, public ::testing::WithParamInterface<EventCase> {};
 
 TEST_P(InputEvents, OnlyPressesAndRepeatsBelow768AreQueued) {
-    input_event ev{};
-    ev.type = static_cast<__u16>(GetParam().type);
-    ev.code = static_cast<__u16>(GetParam().code);
-    ev.value = GetParam().value;
+    input_event ev = event(GetParam().type, GetParam().code, GetParam().value);
     ui_handle_input_event(&ev);
     EXPECT_EQ(ui_key_queue_count(), GetParam().queued ? 1 : 0);
 }
@@ -121,10 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Events, InputEvents,
 
 TEST(RelativeMotion, MoreThanThreeUnitsBecomeOneKeyAndSmallMovesCancel) {
     auto feed = [](rel_state* s, int type, int code, int value) {
-        input_event ev{};
-        ev.type = static_cast<__u16>(type);
-        ev.code = static_cast<__u16>(code);
-        ev.value = value;
+        input_event ev = event(type, code, value);
         ui_handle_rel(s, &ev);
         return type == EV_REL && ev.type == EV_KEY ? static_cast<int>(ev.code) : 0;
     };
@@ -208,10 +210,7 @@ touch_state touch_device() {
 }
 
 bool feed_touch(touch_state* t, int type, int code, int value) {
-    input_event ev{};
-    ev.type = static_cast<__u16>(type);
-    ev.code = static_cast<__u16>(code);
-    ev.value = value;
+    input_event ev = event(type, code, value);
     bool key = touch_handle_event(t, &ev, 500, 1000);
     if (key) {
         EXPECT_EQ(ev.type, EV_KEY);
