@@ -3,36 +3,15 @@
 // that FreeType stands at the phone's path; without it the text case is skipped.
 #include <benchmark/benchmark.h>
 
-#include <vector>
-
 #include "gr/graphics.h"
+#include "memory_backend.hpp"
 
 namespace {
 
 constexpr int kWidth = 720;
 constexpr int kHeight = 1280;
 
-struct Memory : gr_backend {
-    Memory() {
-        for (int i = 0; i < 2; ++i) {
-            pixels[i].assign(static_cast<size_t>(kWidth) * kHeight * 4, 0);
-            surface[i] = {kWidth, kHeight, kWidth * 4, 4, pixels[i].data()};
-        }
-        init = [](gr_backend* b) -> gr_surface* { return &static_cast<Memory*>(b)->surface[0]; };
-        flip = [](gr_backend* b) -> gr_surface* {
-            auto* m = static_cast<Memory*>(b);
-            m->current ^= 1;
-            return &m->surface[m->current];
-        };
-        blank = [](gr_backend*, bool) {};
-        exit = [](gr_backend*) {};
-    }
-    std::vector<unsigned char> pixels[2];
-    gr_surface surface[2];
-    int current = 0;
-};
-
-Memory g_memory;
+MemoryBackend g_memory{kWidth, kHeight};
 int g_font = 0;
 
 void setup() {
