@@ -38,8 +38,7 @@ struct key_queue {
 };
 
 key_queue g_queue;
-touch_state g_touch[kMaxTouchDevices];
-bool g_touch_started = false;
+touch_state g_touch[kMaxTouchDevices];  // each starts without a device (fd -1)
 rel_state g_rel;
 
 void queue_key(int code, bool from_test) {
@@ -90,10 +89,6 @@ void setup_virtual_keys(touch_state* state) {
 }
 
 touch_state* touch_slot_for(int fd) {
-    if (!g_touch_started) {
-        for (auto& t : g_touch) t = touch_state{};
-        g_touch_started = true;
-    }
     for (auto& t : g_touch) {
         if (t.fd == fd) return &t;
     }
