@@ -129,18 +129,23 @@ INSTANTIATE_TEST_SUITE_P(Keys, LcdTest,
                          ::testing::Values(LcdCase{KEY_VOLUMEDOWN, 1}, LcdCase{105, 1}, LcdCase{KEY_POWER, 2},
                                            LcdCase{106, 2}));
 
-TEST(Korvanel, KeyTestPassesWhenEveryConfiguredKeyCame) {
-    Phone p(240, 320);
+// Starts the key test from "> Board Single Test Item" (case 3 only).
+void open_key_test(Phone& p) {
     p.start();
     ASSERT_TRUE(p.shows_menu_with_highlight(0));
     p.press(KEY_DOWN);
     p.press(KEY_DOWN);
-    p.press(KEY_ENTER);  // "> Board Single Test Item": case 3 only
-    ASSERT_TRUE(p.app->wait_line("PCBA_TEST_MENU: item_total = 1, page_total = 1"));
+    p.press(KEY_ENTER);
     ASSERT_TRUE(p.shows_menu_with_highlight(0));
     p.press(KEY_ENTER);
     // Both keys listed in red while not pressed.
     ASSERT_TRUE(p.wait_screen([&](const Screen& s) { return s.count_near(0, p.title(), p.w, p.h, kRed) > 40; }));
+}
+
+TEST(Korvanel, KeyTestPassesWhenEveryConfiguredKeyCame) {
+    Phone p(240, 320);
+    ASSERT_NO_FATAL_FAILURE(open_key_test(p));
+    ASSERT_TRUE(p.app->wait_line("PCBA_TEST_MENU: item_total = 1, page_total = 1"));
     p.press(KEY_POWER);
     p.press(KEY_VOLUMEUP);
     ASSERT_TRUE(p.app->wait_line("mmitest key = 115, count=1"));
@@ -158,14 +163,7 @@ TEST(Korvanel, KeyTestPassesWhenEveryConfiguredKeyCame) {
 
 TEST(Korvanel, KeyTestFailsWhenAConfiguredKeyNeverComes) {
     Phone p(240, 320);
-    p.start();
-    ASSERT_TRUE(p.shows_menu_with_highlight(0));
-    p.press(KEY_DOWN);
-    p.press(KEY_DOWN);
-    p.press(KEY_ENTER);
-    ASSERT_TRUE(p.shows_menu_with_highlight(0));
-    p.press(KEY_ENTER);
-    ASSERT_TRUE(p.wait_screen([&](const Screen& s) { return s.count_near(0, p.title(), p.w, p.h, kRed) > 40; }));
+    ASSERT_NO_FATAL_FAILURE(open_key_test(p));
     p.press(KEY_POWER);  // volume up never comes
     ASSERT_TRUE(p.app->wait_line("mmitest key = 116, count=0"));
     ASSERT_TRUE(p.app->wait_line("mmitest key = 110, count=1", 30s));
