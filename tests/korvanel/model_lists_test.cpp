@@ -35,12 +35,6 @@ Rows rows_of(const test_case_item* list) {
     return rows;
 }
 
-std::map<int, int> all_enabled() {
-    std::map<int, int> m;
-    for (int i = 0; i < 64; ++i) m[i] = 1;
-    return m;
-}
-
 // The static lists: every row in its place, with its title, and the entries this
 // program links in (the others null).
 struct StaticList {
@@ -140,7 +134,7 @@ const Rows kAllSuggest = {
 INSTANTIATE_TEST_SUITE_P(
     Configurations, Lists,
     ::testing::Values(
-        ListCase{"every_case", case_lines(all_enabled()), kAllPhone, kAllBoard, kAllSuggest},
+        ListCase{"every_case", case_lines(every(1)), kAllPhone, kAllBoard, kAllSuggest},
         ListCase{"no_case", case_lines({}), {}, {}, {}}, ListCase{"empty_file", "", {}, {}, {}},
         // Case 0 stands only in the phone list.
         ListCase{"only_case_0", case_lines({{0, 1}}), {{0, "> Test Lcd"}}, {}, {}},
@@ -160,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Lists, RowsCarryTheirEntries) {
-    load_config(case_lines(all_enabled()));
+    load_config(case_lines(every(1)));
     config_supported_item();
     ASSERT_EQ(list_length(g_suggest_list), 3);
     EXPECT_EQ(g_suggest_list[1].func(), 154);
@@ -170,7 +164,7 @@ TEST(Lists, RowsCarryTheirEntries) {
 }
 
 TEST(Lists, ARebuildForgetsCasesNoLongerEnabled) {
-    load_config(case_lines(all_enabled()));
+    load_config(case_lines(every(1)));
     config_supported_item();
     load_config(case_lines({{15, 1}}));
     config_supported_item();
@@ -193,7 +187,7 @@ class Reports : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(Reports, ShowEachEnabledCaseWithItsResultWord) {
     const ReportCase& c = GetParam();
-    load_config(case_lines(all_enabled()));
+    load_config(case_lines(every(1)));
     clear_images();
     for (auto [id, r] : c.phone_results) g_phone_image.records[id].result = static_cast<uint8_t>(r);
     for (auto [id, r] : c.board_results) g_board_image.records[id].result = static_cast<uint8_t>(r);

@@ -28,6 +28,13 @@ inline std::string case_lines(const std::map<int, int>& enabled) {
     return text;
 }
 
+// The same value for every case id 0 to 63.
+inline std::map<int, int> every(int value) {
+    std::map<int, int> m;
+    for (int i = 0; i < 64; ++i) m[i] = value;
+    return m;
+}
+
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }

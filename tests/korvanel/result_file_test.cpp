@@ -62,12 +62,6 @@ std::vector<int> enabled_bytes(const std::map<int, int>& m) {
     return v;
 }
 
-std::map<int, int> every(int value) {
-    std::map<int, int> m;
-    for (int i = 0; i < 64; ++i) m[i] = value;
-    return m;
-}
-
 class Create : public ::testing::TestWithParam<CreateCase> {
   protected:
     ScratchDir dir;
