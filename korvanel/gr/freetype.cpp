@@ -30,7 +30,6 @@ struct FreetypeApi {
 };
 
 FreetypeApi g_ft;
-bool g_loaded = false;
 bool g_tried = false;
 FT_Library g_library = nullptr;
 FT_Face g_face = nullptr;
@@ -99,7 +98,6 @@ int freetype_init() {
         LOGE_ERRNO("%s: fail dlopen %s[%d][%s][%d]\n", __func__, kFreetypeLibrary);
         return -1;
     }
-    g_loaded = true;
     LOGD("%s: do FT_Init_FreeType\n", __func__);
     if (g_ft.Init_FreeType(&g_library) != 0) {
         LOGE_ERRNO("%s: Init Library error[%d][%s][%d]\n", __func__);
