@@ -68,6 +68,15 @@ std::string loggableText(const Json::Value& root, const std::string& text, const
     return out;
 }
 
+// Unregisters a receiver of the stack's callbacks, then deletes it.
+template <class Receiver>
+void destroyReceiver(Receiver*& receiver) {
+    if (receiver == nullptr) return;
+    receiver->DestoryCallback();
+    delete receiver;
+    receiver = nullptr;
+}
+
 }  // namespace
 
 VowifiServerControler::VowifiServerControler() = default;
@@ -121,36 +130,12 @@ void VowifiServerControler::Stop() {
     // callback of the stack.
     if (mpTimer != nullptr) mpTimer->stopHandler();
     AsyncTask::JoinAll();
-    if (mpCallCb != nullptr) {
-        mpCallCb->DestoryCallback();
-        delete mpCallCb;
-        mpCallCb = nullptr;
-    }
-    if (mpConfCb != nullptr) {
-        mpConfCb->DestoryCallback();
-        delete mpConfCb;
-        mpConfCb = nullptr;
-    }
-    if (mpRegSrv != nullptr) {
-        mpRegSrv->DestoryCallback();
-        delete mpRegSrv;
-        mpRegSrv = nullptr;
-    }
-    if (mpSmsSrv != nullptr) {
-        mpSmsSrv->DestoryCallback();
-        delete mpSmsSrv;
-        mpSmsSrv = nullptr;
-    }
-    if (mpS2bSrv != nullptr) {
-        mpS2bSrv->DestoryCallback();
-        delete mpS2bSrv;
-        mpS2bSrv = nullptr;
-    }
-    if (mpUtSrv != nullptr) {
-        mpUtSrv->DestoryCallback();
-        delete mpUtSrv;
-        mpUtSrv = nullptr;
-    }
+    destroyReceiver(mpCallCb);
+    destroyReceiver(mpConfCb);
+    destroyReceiver(mpRegSrv);
+    destroyReceiver(mpSmsSrv);
+    destroyReceiver(mpS2bSrv);
+    destroyReceiver(mpUtSrv);
     delete mpCallSrv;
     mpCallSrv = nullptr;
     delete mpTimer;
