@@ -8,14 +8,31 @@
 
 namespace airphone_test {
 
-Adapter::Adapter(const phone::Root& root, phone::Duration deadline) {
-    phone::wait_until(
-        [&] {
-            fd_ = root.connect_reserved(kAdapterSocket);
-            return fd_ >= 0;
-        },
-        deadline);
+namespace {
+
+// Connects to the reserved socket `name`, retrying until it listens or `deadline` passes;
+// -1 when it never did.
+int connect_when_listening(const phone::Root& root, std::string_view name,
+                           phone::Duration deadline = phone::Duration(10000)) {
+    int fd = -1;
+    phone::wait_until([&] { return (fd = root.connect_reserved(name)) >= 0; }, deadline);
+    return fd;
 }
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+Adapter::Adapter(const phone::Root& root, phone::Duration deadline)
+    : fd_(connect_when_listening(root, kAdapterSocket, deadline)) {}
 
 Adapter::~Adapter() { close(); }
 
@@ -24,15 +41,7 @@ void Adapter::close() {
     fd_ = -1;
 }
 
-bool Adapter::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
+bool Adapter::write(std::string_view bytes) { return write_all(fd_, bytes); }
 
 bool Adapter::fill(phone::Duration deadline) {
     if (eof_ || fd_ < 0) return false;
@@ -95,34 +104,23 @@ bool Adapter::wait_raw(size_t size, phone::Duration deadline) {
 
 bool host_send(const phone::Root& root, std::string_view socket,
                const std::vector<std::string>& texts) {
-    int fd = -1;
-    if (!phone::wait_until([&] { return (fd = root.connect_reserved(socket)) >= 0; })) return false;
+    const int fd = connect_when_listening(root, socket);
+    if (fd < 0) return false;
     std::string all;
     for (auto& t : texts) all += t + "\n";
-    const char* p = all.data();
-    size_t left = all.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n <= 0) {
-            ::close(fd);
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    const bool written = write_all(fd, all);
     ::close(fd);
-    return true;
+    return written;
 }
 
 std::string ims_fire(const phone::Root& root, const std::vector<std::string>& fields) {
-    int fd = -1;
-    if (!phone::wait_until([&] { return (fd = root.connect_reserved("lemon_ctl")) >= 0; }))
-        return "error: no socket";
+    const int fd = connect_when_listening(root, "lemon_ctl");
+    if (fd < 0) return "error: no socket";
     std::string line = "fire";
     for (auto& f : fields) line += "\t" + f;
     line += "\n";
     std::string reply;
-    if (::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
+    if (write_all(fd, line)) {
         char c;
         while (::read(fd, &c, 1) == 1 && c != '\n') reply += c;
     }
