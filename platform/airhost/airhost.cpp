@@ -142,23 +142,7 @@ class Injector {
 
 }  // namespace
 
-// On the phone the IMS stack's libraries sit in the system library directory, which the
-// loader searches for names given to dlopen; here that directory is the build's lib/.
-void put_libraries_on_search_path(char** argv) {
-    if (std::getenv("AIRHOST_SEARCH_PATH_SET") != nullptr) return;
-    std::error_code ec;
-    const auto lib =
-        std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "lib";
-    std::string path = lib.string();
-    if (const char* old = std::getenv("LD_LIBRARY_PATH"); old != nullptr && *old != '\0')
-        path += std::string(":") + old;
-    ::setenv("LD_LIBRARY_PATH", path.c_str(), 1);
-    ::setenv("AIRHOST_SEARCH_PATH_SET", "1", 1);
-    ::execv("/proc/self/exe", argv);
-}
-
 int main(int argc, char** argv) {
-    put_libraries_on_search_path(argv);
     std::string path = default_library();
     long sessions = 0;
     std::string send_socket;
