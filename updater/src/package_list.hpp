@@ -24,4 +24,8 @@ std::string debug_text(const PackageListError& e);
 std::expected<PackageList, PackageListError> download_package_list(const std::string& url,
                                                                    const std::string& remembered);
 
+// Writes a description's `text` to `path` through a temporary file renamed into place, so
+// that a failed write never destroys the good copy; logs and gives false on failure.
+bool store_description(const std::string& path, const std::string& text);
+
 }  // namespace updater::package_list

@@ -1,6 +1,5 @@
 #include "update_driver.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/asio/steady_timer.hpp>
@@ -107,48 +106,6 @@ void UpdateDriver::remove_downloaded_files(const std::set<std::string>& paths) {
             ULOG_ERROR(kTarget) << "Failed to remove file " << p << " : " << utils::os_error(errno);
 }
 
-}  // namespace updater::update_driver
-
-namespace updater::update_driver {
-
-namespace {
-
-// Writes `text` to `path` through a temporary file renamed into place, so that a failed
-// write never destroys the good copy.
-void store_description(const std::string& path, const std::string& text, bool& stored) {
-    constexpr const char* kListTarget = "updater::package_list";
-    stored = false;
-    const auto slash = path.rfind('/');
-    const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".part";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        ULOG_ERROR(kListTarget) << "Failed to create file " << path << ": " << utils::os_error(errno);
-        return;
-    }
-    size_t done = 0;
-    int err = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    ::close(fd);
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        ULOG_ERROR(kListTarget) << "Failed to write file " << path << ": " << utils::os_error(err);
-        return;
-    }
-    stored = true;
-}
-
-}  // namespace
-
 void UpdateDriver::update_available_set() {
     StateGuard guard(state, DriverState::UpdateAvailableSet);
     const std::string url = config.base_url + "/packages.toml";
@@ -176,9 +133,7 @@ void UpdateDriver::update_available_set() {
             ULOG_ERROR(kTarget) << "Failed to parse package meta data from " << durl << " : |" << text << "|";
             continue;
         }
-        bool stored = false;
-        store_description(available_dir() + "/" + file, text, stored);
-        if (stored) ++count;
+        if (package_list::store_description(available_dir() + "/" + file, text)) ++count;
     }
     ULOG_INFO(kTarget) << "Updated available set with " << count << " packages";
     if (auto set = package_set::load_package_set(available_dir())) {
