@@ -15,7 +15,17 @@ namespace updater::update_driver {
 
 namespace {
 constexpr const char* kTarget = "updater::update_driver";
+
+// `kind` with the text in quotation marks, its quotation marks and backslashes escaped.
+std::string with_text(const char* kind, const std::string& text) {
+    std::string out = std::string(kind) + "(\"";
+    for (char c : text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\")";
 }
+}  // namespace
 
 std::string debug_text(DriverState s) {
     switch (s) {
@@ -42,22 +52,8 @@ std::string debug_text(const UpdateError& e) {
     switch (e.kind) {
         case UpdateError::Kind::InsufficientDiskSpace: return "InsufficientDiskSpace";
         case UpdateError::Kind::ApplyError: return "ApplyError";
-        case UpdateError::Kind::DownloadFailure: {
-            std::string out = "DownloadFailure(\"";
-            for (char c : e.text) {
-                if (c == '"' || c == '\\') out += '\\';
-                out += c;
-            }
-            return out + "\")";
-        }
-        case UpdateError::Kind::Other: {
-            std::string out = "Other(\"";
-            for (char c : e.text) {
-                if (c == '"' || c == '\\') out += '\\';
-                out += c;
-            }
-            return out + "\")";
-        }
+        case UpdateError::Kind::DownloadFailure: return with_text("DownloadFailure", e.text);
+        case UpdateError::Kind::Other: return with_text("Other", e.text);
     }
     return {};
 }
