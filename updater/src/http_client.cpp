@@ -198,38 +198,27 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& start_
         http::response_parser<http::string_body> parser;
         parser.body_limit(boost::none);
         parser.header_limit(64 * 1024);
+        // Bytes go to the parser until it takes none of them; then more are read.
         std::string pending;
         char buf[65536];
-        bool eof = false;
         while (!parser.is_done()) {
-            if (pending.empty() || eof) {
-                if (eof) {
-                    boost::beast::error_code ec;
-                    parser.put_eof(ec);
-                    if (ec) return fail(ec.message());
-                    break;
-                }
-                auto n = link->read(buf);
-                if (!n) return fail(n.error());
-                if (*n == 0) {
-                    eof = true;
-                    continue;
-                }
-                pending.append(buf, *n);
+            if (!pending.empty()) {
+                boost::beast::error_code ec;
+                const size_t used = parser.put(boost::asio::buffer(pending), ec);
+                if (ec == http::error::need_more) ec = {};
+                if (ec) return fail(ec.message());
+                pending.erase(0, used);
+                if (used != 0 || parser.is_done()) continue;
             }
-            boost::beast::error_code ec;
-            const size_t used = parser.put(boost::asio::buffer(pending), ec);
-            if (ec == http::error::need_more) {
-                ec = {};
+            auto n = link->read(buf);
+            if (!n) return fail(n.error());
+            if (*n == 0) {
+                boost::beast::error_code ec;
+                parser.put_eof(ec);
+                if (ec) return fail(ec.message());
+                break;
             }
-            if (ec) return fail(ec.message());
-            pending.erase(0, used);
-            if (used == 0 && !parser.is_done()) {
-                auto n = link->read(buf);
-                if (!n) return fail(n.error());
-                if (*n == 0) eof = true;
-                else pending.append(buf, *n);
-            }
+            pending.append(buf, *n);
         }
         auto message = parser.release();
         HttpResponse response;
