@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "../../tests/updater/client.hpp"
+#include "../../tests/updater/daemon_fixture.hpp"
 #include "phone/sandbox.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -50,14 +50,11 @@ int main() {
     if (!line) return 1;
     const std::string port = line->substr(line->find(' ') + 1);
     const std::string base = "https://127.0.0.1:" + port + "/updates";
-    root.write_file("/system/etc/updater.toml",
-                    "factory_path = \"/system/etc/updater/factory\"\nrunning_path = \"/data/updater\"\n"
-                    "root_path = \"/data/root\"\nbase_url = \"" + base + "\"\nverbose = false\n"
-                    "update_interval = 3600\nreconnect_interval = 1\nsocket_path = \"/dev/socket/updater\"\n"
-                    "cert_type = \"test\"\nauto_update = false\n");
+    auto keys = updater_test::default_config();
+    keys["base_url"] = "\"" + base + "\"";
+    root.write_file(updater_test::kConfigPath, updater_test::config_text(keys));
     phone::Process daemon(root, {"/bin/sh", "-c", "exec 2>/dev/null; exec " + phone::program("updater").string() +
                                                       " /system/etc/updater.toml"});
-    const std::string socket = root.host("/dev/socket/updater").string();
     int fd = -1;
     phone::wait_until([&] {
         fd = root.connect("/dev/socket/updater");

@@ -1,21 +1,18 @@
 // Prints ping_pong round trips per second of the real daemon (in the phone sandbox) with 1
 // and 8 connections next to a bare Asio echo server on the same kind of socket, measured in
 // the same run, and the time to decode one large frame fed in 4 KiB pieces.
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "../../tests/updater/client.hpp"
+#include "../../tests/updater/daemon_fixture.hpp"
 #include "codec.hpp"
 #include "logging.hpp"
 #include "phone/sandbox.hpp"
@@ -24,18 +21,6 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-int connect_path(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 // A bare echo server: every byte read is written back.
 class EchoServer {
@@ -79,11 +64,12 @@ private:
     std::vector<std::thread> threads_;
 };
 
-// Round trips per second over `connections` connections, each doing `per_connection`.
-double round_trips(const std::string& path, int connections, int per_connection) {
+// Round trips per second over `connections` connections to the phone's socket `path`,
+// each doing `per_connection`.
+double round_trips(const phone::Root& root, const std::string& path, int connections, int per_connection) {
     const std::string ping = R"({"name":"ping_pong","id":7,"data":{"what":3}})";
     std::vector<std::unique_ptr<updater_test::Client>> clients;
-    for (int i = 0; i < connections; ++i) clients.push_back(std::make_unique<updater_test::Client>(connect_path(path)));
+    for (int i = 0; i < connections; ++i) clients.push_back(std::make_unique<updater_test::Client>(root.connect(path)));
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     bool failed = false;
@@ -122,33 +108,31 @@ double decode_seconds(size_t size) {
 int main() {
     updater::logging::install(updater::logging::Level::Off);
     phone::Root root({std::filesystem::path(DATA_DIR) / "phone"});
-    root.write_file("/system/etc/updater.toml",
-                    "factory_path = \"/system/etc/updater/factory\"\nrunning_path = \"/data/updater\"\n"
-                    "root_path = \"/data/root\"\nbase_url = \"http://127.0.0.1:9\"\nverbose = false\n"
-                    "update_interval = 3600\nreconnect_interval = 1\nsocket_path = \"/dev/socket/updater\"\n"
-                    "cert_type = \"test\"\nauto_update = false\n");
+    auto keys = updater_test::default_config();
+    keys["base_url"] = "\"http://127.0.0.1:9\"";
+    root.write_file(updater_test::kConfigPath, updater_test::config_text(keys));
     // The daemon's log goes to /dev/null so that reading it does not compete with the clients.
     phone::Process daemon(root, {"/bin/sh", "-c", "exec 2>/dev/null; exec " + phone::program("updater").string() +
                                                       " /system/etc/updater.toml"});
-    const std::string daemon_path = root.host("/dev/socket/updater").string();
+    const std::string daemon_path = "/dev/socket/updater";
     if (!phone::wait_until([&] {
-            const int fd = connect_path(daemon_path);
+            const int fd = root.connect(daemon_path);
             if (fd >= 0) ::close(fd);
             return fd >= 0;
         })) {
         std::fprintf(stderr, "the daemon did not start\n");
         return 1;
     }
-    const std::string echo_path = (root.dir() / "echo.sock").string();
-    EchoServer echo(echo_path);
+    const std::string echo_path = "/echo.sock";
+    EchoServer echo(root.host(echo_path).string());
 
     std::printf("ping_pong round trips per second (real daemon vs bare Asio echo server)\n");
     for (int connections : {1, 8}) {
         const int per = connections == 1 ? 20000 : 5000;
-        round_trips(daemon_path, connections, 500);  // warm-up
-        round_trips(echo_path, connections, 500);
-        const double d = round_trips(daemon_path, connections, per);
-        const double e = round_trips(echo_path, connections, per);
+        round_trips(root, daemon_path, connections, 500);  // warm-up
+        round_trips(root, echo_path, connections, 500);
+        const double d = round_trips(root, daemon_path, connections, per);
+        const double e = round_trips(root, echo_path, connections, per);
         std::printf("  %d connection%s: daemon %.0f/s, echo %.0f/s, ratio %.2f (target >= 0.50)\n", connections,
                     connections == 1 ? " " : "s", d, e, d / e);
     }
