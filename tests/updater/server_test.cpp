@@ -101,6 +101,13 @@ protected:
         c.send(request);
         return c.receive(30s).value_or("(no reply)");
     }
+    // Accepts the archive of a verify_zip request: answers success with its id and path.
+    void accept(Client& c, const std::string& request) {
+        const std::string id = request.substr(request.find(R"("id":)") + 5, 10);
+        const auto p = request.find(R"("path":")") + 8;
+        const std::string path = request.substr(p, request.find('"', p) - p);
+        ASSERT_TRUE(c.send(R"({"name":"verify_zip","id":)" + id + R"(,"data":{"path":")" + path + R"(","success":true}})"));
+    }
 
     Phone phone{{kData / "phone"}};
     std::unique_ptr<phone::Process> server;
@@ -211,8 +218,7 @@ TEST_F(UpdateServer, PeriodicCheckWaitsForARouteAndKeepsAccepting) {
         ASSERT_TRUE(request);
         const std::string path = std::string("/data/local/tmp/updater/") + stem + ".zip";
         EXPECT_NE(request->find(R"("path":")" + path + "\""), std::string::npos) << *request;
-        const std::string id = request->substr(request->find(R"("id":)") + 5, 10);
-        ASSERT_TRUE(c->send(R"({"name":"verify_zip","id":)" + id + R"(,"data":{"path":")" + path + R"(","success":true}})"));
+        ASSERT_NO_FATAL_FAILURE(accept(*c, *request));
     }
     EXPECT_EQ(c->receive(30s), R"({"name":"update_package","id":4294967295,"data":{"name":"root","success":true}})");
     EXPECT_EQ(phone.root.read_file("/data/root/root.txt"), "root-1.1.0");
@@ -402,12 +408,7 @@ TEST_F(PackageUpdate, AnUpdateOfTheUpdaterEndsTheProcessWithoutAReply) {
         ASSERT_TRUE(request);
         asked.push_back(*request);
     }
-    for (const auto& request : asked) {
-        const std::string id = request.substr(request.find(R"("id":)") + 5, 10);
-        const auto p = request.find(R"("path":")") + 8;
-        const std::string path = request.substr(p, request.find('"', p) - p);
-        ASSERT_TRUE(c->send(R"({"name":"verify_zip","id":)" + id + R"(,"data":{"path":")" + path + R"(","success":true}})"));
-    }
+    for (const auto& request : asked) ASSERT_NO_FATAL_FAILURE(accept(*c, request));
     EXPECT_EQ(daemon->wait_exit(30s), 0);
     EXPECT_FALSE(c->receive(1s));
     EXPECT_TRUE(std::filesystem::is_empty(phone.root.host("/data/local/tmp/updater")));
@@ -643,10 +644,7 @@ TEST_P(InterruptedUpdate, TheRestartedDaemonLoadsTheInstalledSetAndASecondUpdate
         reply = c->receive(30s);
         ASSERT_TRUE(reply);
         if (!reply->starts_with(R"({"name":"verify_zip",)")) break;
-        const std::string id = reply->substr(reply->find(R"("id":)") + 5, 10);
-        const auto p = reply->find(R"("path":")") + 8;
-        const std::string path = reply->substr(p, reply->find('"', p) - p);
-        ASSERT_TRUE(c->send(R"({"name":"verify_zip","id":)" + id + R"(,"data":{"path":")" + path + R"(","success":true}})"));
+        ASSERT_NO_FATAL_FAILURE(accept(*c, *reply));
     }
     EXPECT_EQ(reply, R"({"name":"update_package","id":7,"data":{"name":"root","success":true}})");
     EXPECT_EQ(phone.root.read_file("/data/root/bin/clock"), "clock-1.2.0");
