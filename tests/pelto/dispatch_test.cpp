@@ -15,21 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Bytes le16(uint16_t v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
-Bytes le32(uint32_t v) {
-    Bytes b;
-    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
-    return b;
-}
-Bytes crc_arc(const Bytes& d) {
-    uint16_t crc = 0;
-    for (unsigned char c : d) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-    return le16(crc);
-}
-
 const Bytes kD5 = frame(message(0, 0xD5, 0, ""));
 const Bytes kOk = frame(message(0, 0x9C, 0, "\r\nOK\r\n"));
 Bytes at_answer(const Bytes& text) { return kD5 + frame(message(0, 0x9C, 0, text)) + kOk; }

@@ -153,14 +153,27 @@ void Modem::send(std::string_view channel, std::string_view bytes) const {
     ::close(fd);
 }
 
+Bytes le16(uint16_t v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+Bytes le32(uint32_t v) {
+    Bytes b;
+    for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+}
+
+Bytes crc_arc(std::string_view bytes) {
+    uint16_t crc = 0;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+    }
+    return le16(crc);
+}
+
 Bytes message(uint32_t seq, uint8_t type, uint8_t subtype, std::string_view data) {
-    Bytes m(8, '\0');
-    for (int i = 0; i < 4; ++i) m[i] = static_cast<char>(seq >> (8 * i));
-    const size_t len = 8 + data.size();
-    m[4] = static_cast<char>(len & 0xFF);
-    m[5] = static_cast<char>((len >> 8) & 0xFF);
-    m[6] = static_cast<char>(type);
-    m[7] = static_cast<char>(subtype);
+    Bytes m = le32(seq) + le16(static_cast<uint16_t>(8 + data.size()));
+    m += static_cast<char>(type);
+    m += static_cast<char>(subtype);
     m.append(data);
     return m;
 }

@@ -70,6 +70,12 @@ Bytes frame(std::string_view message);
 Bytes escape(std::string_view bytes);
 Bytes hex(std::string_view bytes);
 
+// Little-endian fields and the CRC-16/ARC (as a little-endian field) of the bytes, written
+// out here apart from the code under test.
+Bytes le16(uint16_t v);
+Bytes le32(uint32_t v);
+Bytes crc_arc(std::string_view bytes);
+
 // Sends one uevent message (fields separated by NUL) to every listener of the phone.
 int send_uevent(const phone::Root& root, const std::vector<std::string>& fields);
 

@@ -20,16 +20,11 @@ struct MapCase {
     int ap_cali = 0;
 };
 
-Bytes sel(uint16_t v) { return Bytes{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+Bytes sel(uint16_t v) { return pelto_test::le16(v); }
 
 Bytes nv_record() {
-    Bytes rec(106, '\0');
-    uint16_t crc = 0;
-    for (unsigned char c : rec) {
-        crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
-    }
-    return rec + sel(crc);
+    const Bytes rec(106, '\0');
+    return rec + pelto_test::crc_arc(rec);
 }
 
 void PrintTo(const MapCase& c, std::ostream* os) {

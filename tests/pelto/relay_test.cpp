@@ -183,19 +183,11 @@ TEST(AgdspRelay, RecordsAreByteExact) {
     ASSERT_TRUE(pelto.wait_line("eng_agdsp_log_thread: ag-dsp channels"));
 
     auto head = [](size_t n, uint32_t counter, int channel) {
-        Bytes h("\x7E\x7E\x7E\x7E", 4);
-        auto le16 = [&](uint32_t v) { h += static_cast<char>(v & 0xFF); h += static_cast<char>((v >> 8) & 0xFF); };
-        le16(static_cast<uint32_t>(n + 16));
-        le16(0);
-        h += "\x5A\x5A";
         uint32_t sum = static_cast<uint32_t>(n) + 0x5A6A;
         while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-        le16(~sum & 0xFFFF);
-        for (int i = 0; i < 4; ++i) h += static_cast<char>((counter >> (8 * i)) & 0xFF);
-        le16(static_cast<uint32_t>(n + 8));
-        h += '\x9D';
-        h += static_cast<char>(0x40 + channel);
-        return h;
+        return Bytes("\x7E\x7E\x7E\x7E", 4) + le16(static_cast<uint16_t>(n + 16)) + le16(0) + "\x5A\x5A" +
+               le16(static_cast<uint16_t>(~sum & 0xFFFF)) + le32(counter) + le16(static_cast<uint16_t>(n + 8)) + "\x9D" +
+               static_cast<char>(0x40 + channel);
     };
     modem.send("aglog", "dsp log line");
     EXPECT_EQ(hex(pc_log.read(32)), hex(head(12, 0, 0) + "dsp log line"));
@@ -223,9 +215,7 @@ TEST(MemoryDump, CountedFromTheStartLineToTheClosingBlock) {
     EXPECT_EQ(phone.pc_log.read(dump.size()).size(), dump.size());
     sender.join();
     // The closing block: a, b and a XOR b, b being the modem's own count.
-    Bytes end;
-    for (uint32_t v : {0x11111111u, 5000u, 0x11111111u ^ 5000u})
-        for (int i = 0; i < 4; ++i) end += static_cast<char>((v >> (8 * i)) & 0xFF);
+    const Bytes end = le32(0x11111111u) + le32(5000u) + le32(0x11111111u ^ 5000u);
     phone.modem->send("log", end);
     EXPECT_EQ(phone.pc_log.read(12), end);
     EXPECT_TRUE(phone.pelto->wait_line("eng_dump_count: memory dump finished, modem length 5000, received 5000"));
