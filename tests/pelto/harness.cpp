@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -84,7 +83,8 @@ bool Pty::drained() const {
 }
 
 Modem::Modem(const phone::Root& root, const std::vector<Channel>& channels,
-             const std::vector<std::pair<std::string, std::string>>& scripts) {
+             const std::vector<std::pair<std::string, std::string>>& scripts)
+    : root_(root) {
     dir_ = root.host("/modem").string();
     fs::create_directories(dir_);
     for (auto& [name, text] : scripts) std::ofstream(dir_ + "/" + name + ".script") << text;
@@ -130,10 +130,7 @@ Modem::~Modem() {
 }
 
 Bytes Modem::received(std::string_view channel) const {
-    std::ifstream f(dir_ + "/" + std::string(channel) + ".rx", std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
+    return root_.read_file("/modem/" + std::string(channel) + ".rx").value_or("");
 }
 
 bool Modem::wait_received(std::string_view channel, size_t n, phone::Duration deadline) const {

@@ -60,6 +60,7 @@ public:
     void send(std::string_view channel, std::string_view bytes) const;
 
 private:
+    const phone::Root& root_;
     std::string dir_;
     int pid_ = -1;
 };

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -251,14 +249,10 @@ TEST(CalibrationLog, FileHoldsEverythingAndThePcGetsTheFilteredFrames) {
     EXPECT_EQ(hex(pc_diag.read(keep2.size())), hex(keep2));
     EXPECT_EQ(root.property("sys.config.engcplog.enable"), "1");
     std::string log_file;
-    for (auto& e : std::filesystem::directory_iterator(root.host("/data/ext/armlog"))) log_file = e.path().string();
+    for (auto& e : std::filesystem::directory_iterator(root.host("/data/ext/armlog")))
+        log_file = "/data/ext/armlog/" + e.path().filename().string();
     ASSERT_NE(log_file.find("/cp0_20"), std::string::npos);
-    EXPECT_TRUE(wait_until([&] {
-        std::ifstream f(log_file, std::ios::binary);
-        std::ostringstream s;
-        s << f.rdbuf();
-        return s.str() == first + second;
-    }));
+    EXPECT_TRUE(wait_until([&] { return root.read_file(log_file) == first + second; }));
 }
 
 }  // namespace
