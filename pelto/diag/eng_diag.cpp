@@ -159,24 +159,13 @@ struct diag_req {
 
 // A text answer with the request's header (the subtype as the handler left it).
 void eng_diag_text_answer(const diag_req& r, uint8_t subtype, const char* text, int n) {
-    std::vector<uint8_t> msg(DIAG_HEAD_LEN + static_cast<size_t>(n));
     diag_msg_head h = r.head;
     h.subtype = subtype;
-    h.len = static_cast<uint16_t>(msg.size());
-    eng_diag_head_put(msg.data(), h);
-    if (n > 0) std::memcpy(msg.data() + DIAG_HEAD_LEN, text, static_cast<size_t>(n));
-    eng_diag_send_msg(msg.data(), static_cast<int>(msg.size()));
+    eng_diag_send_head(h, text, static_cast<size_t>(n));
 }
 
 // A built answer: the request's header with `len` 8 + n and the given data.
-void eng_diag_data_answer(const diag_req& r, const uint8_t* data, size_t n) {
-    std::vector<uint8_t> msg(DIAG_HEAD_LEN + n);
-    diag_msg_head h = r.head;
-    h.len = static_cast<uint16_t>(msg.size());
-    eng_diag_head_put(msg.data(), h);
-    if (n > 0) std::memcpy(msg.data() + DIAG_HEAD_LEN, data, n);
-    eng_diag_send_msg(msg.data(), static_cast<int>(msg.size()));
-}
+void eng_diag_data_answer(const diag_req& r, const uint8_t* data, size_t n) { eng_diag_send_head(r.head, data, n); }
 
 // The 0x62 answer form {u16 status, u16 length, value}.
 void eng_diag_status_answer(const diag_req& r, uint16_t status, const uint8_t* value, size_t n) {
@@ -480,10 +469,7 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
 
 void eng_diag_at_answer(const char* text, int n) {
     eng_diag_write2pc(kD5Frame, sizeof kD5Frame, eng_get_diag_fd());
-    std::vector<uint8_t> msg(DIAG_HEAD_LEN + static_cast<size_t>(n));
-    eng_diag_head_put(msg.data(), {0, static_cast<uint16_t>(msg.size()), 0x9C, 0});
-    if (n > 0) std::memcpy(msg.data() + DIAG_HEAD_LEN, text, static_cast<size_t>(n));
-    eng_diag_send_msg(msg.data(), static_cast<int>(msg.size()));
+    eng_diag_send_head({0, 0, 0x9C, 0}, text, static_cast<size_t>(n));
     eng_diag_write2pc(kOkFrame, sizeof kOkFrame, eng_get_diag_fd());
 }
 

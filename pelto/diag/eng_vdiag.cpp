@@ -311,6 +311,14 @@ int eng_diag_send_msg(const uint8_t* msg, int length) {
     return eng_diag_write2pc(frame.data(), n, eng_get_diag_fd());
 }
 
+int eng_diag_send_head(diag_msg_head head, const void* data, size_t n) {
+    std::vector<uint8_t> msg(DIAG_HEAD_LEN + n);
+    head.len = static_cast<uint16_t>(msg.size());
+    eng_diag_head_put(msg.data(), head);
+    if (n > 0) std::memcpy(msg.data() + DIAG_HEAD_LEN, data, n);
+    return eng_diag_send_msg(msg.data(), static_cast<int>(msg.size()));
+}
+
 void eng_dump_count(const uint8_t* data, size_t length) {
     if (!s_dump_flag) return;
     if (length == 12) {
@@ -329,10 +337,7 @@ void eng_dump_count(const uint8_t* data, size_t length) {
 void report_nmea_log(const char* text, int n) {
     if (n < 0) return;
     if (n > 2040) n = 2040;
-    std::vector<uint8_t> msg(DIAG_HEAD_LEN + static_cast<size_t>(n));
-    eng_diag_head_put(msg.data(), {0, static_cast<uint16_t>(msg.size()), 0x3A, 5});
-    std::memcpy(msg.data() + DIAG_HEAD_LEN, text, static_cast<size_t>(n));
-    eng_diag_send_msg(msg.data(), static_cast<int>(msg.size()));
+    eng_diag_send_head({0, 0, 0x3A, 5}, text, static_cast<size_t>(n));
 }
 
 namespace {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diag/eng_diag_frame.h"
+
 struct eng_dev_info;
 
 // 0 normal; 1 a modem-bound frame larger than the gather limit is being forwarded raw.
@@ -28,6 +30,9 @@ void eng_set_diag_fd(int fd);
 int eng_diag_write2pc(const uint8_t* data, int length, int fd);
 // Frames and writes one plain message (header and data) to the PC diagnostic channel.
 int eng_diag_send_msg(const uint8_t* msg, int length);
+// Builds the message of `head` (its `len` becomes header plus data) and `n` data bytes,
+// then frames and writes it as eng_diag_send_msg does.
+int eng_diag_send_head(diag_msg_head head, const void* data, size_t n);
 
 // The split of the PC write rule: how many bytes the first write carries.
 int eng_pc_first_write_len(int length, int connect_type, int cali, bool autotest);
