@@ -20,12 +20,6 @@ namespace {
 
 constexpr const char* kLockFile = "/data/local/englog/file_lock.test";
 
-bool prop_is(const char* key, const char* value) {
-    char v[PROPERTY_VALUE_MAX];
-    property_get(key, v, "");
-    return std::strcmp(v, value) == 0;
-}
-
 void start_thread(void* (*fn)(void*), void* arg, const char* name) {
     try {
         std::thread(fn, arg).detach();
@@ -49,7 +43,7 @@ void eng_onetime_setup(eng_dev_info* dev) {
     }
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    if (!prop_is("sys.onemodem.start.enable", "1")) {
+    if (!eng_prop_is("sys.onemodem.start.enable", "1")) {
         ENG_LOG("%s: first instance of this boot, running the set-up\n", __func__);
         eng_sqlite_create();
         if (dev->cali) {
@@ -78,7 +72,7 @@ void eng_iqmode_check() {
     for (int i = 0; i < 5; ++i) {
         property_set("ctl.start", "plimsa");
         usleep(100 * 1000);
-        if (prop_is("init.svc.plimsa", "running")) return;
+        if (eng_prop_is("init.svc.plimsa", "running")) return;
     }
     ENG_LOG("%s: plimsa start fail\n", __func__);
 }

@@ -33,12 +33,6 @@ constexpr const char* kFactorySyncFile = "/factorysync.file";
 // Bounded waits for "sys.usb.config": 150 polls of 200 ms, then of 100 ms.
 constexpr int kUsbConfigPolls = 150;
 
-bool prop_is(const char* key, const char* value) {
-    char v[PROPERTY_VALUE_MAX];
-    property_get(key, v, "");
-    return std::strcmp(v, value) == 0;
-}
-
 bool prop_set(const char* key) {
     char v[PROPERTY_VALUE_MAX];
     return property_get(key, v, "") > 0;
@@ -56,6 +50,12 @@ bool wait_usb_config(int step_ms, const char* func) {
 }
 
 }  // namespace
+
+bool eng_prop_is(const char* key, const char* value) {
+    char v[PROPERTY_VALUE_MAX];
+    property_get(key, v, "");
+    return std::strcmp(v, value) == 0;
+}
 
 void eng_strlcpy(char* dst, const char* src, size_t cap) {
     if (cap == 0) return;
@@ -90,7 +90,7 @@ void eng_parse_cmdline(const char* cmdline, cmdparam* param, bool effects) {
             const char* p = eq + 1;
             int a = 0, b = 0, c = 0;
             if (eng_parse_cmd_value(p, ',', &a, &p) == 0) {
-                const bool w_enabled = prop_is("persist.modem.w.enable", "1");
+                const bool w_enabled = eng_prop_is("persist.modem.w.enable", "1");
                 switch (a) {
                     case 1:
                     case 5: eng_strlcpy(param->cp_type, w_enabled ? "w" : "gge", sizeof param->cp_type); break;

@@ -55,6 +55,8 @@ extern char g_run_type[ENG_RUNTYPE_LEN];
 
 // Copies `src` into a fixed field of `cap` bytes, always terminated.
 void eng_strlcpy(char* dst, const char* src, size_t cap);
+// Whether the property `key` holds exactly `value` (an unset property reads as empty).
+bool eng_prop_is(const char* key, const char* value);
 
 // Kernel command line parse (the text of /proc/cmdline); fills `param` and may set
 // g_ap_cali_flag. Calls no outside effect when `effects` is false.
