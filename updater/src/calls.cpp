@@ -47,7 +47,8 @@ std::expected<RecordReader, std::string> open_record(const Message& m) { return 
 
 void handle_ping_pong(const Message& request, const CallContext& ctx) {
     auto r = open_record(request);
-    auto what = r ? r->u32("what") : std::expected<uint32_t, std::string>(std::unexpected(r.error()));
+    if (!r) return refuse(request, ctx, r.error());
+    auto what = r->u32("what");
     if (!what) return refuse(request, ctx, what.error());
     finish(request, ctx, Json{{"what", *what}});
 }
