@@ -43,10 +43,6 @@ std::string debug_value(const toml::node& node) {
     return os.str();
 }
 
-struct TomlError {
-    std::string text;
-};
-
 std::optional<std::string> opt_string(const toml::table& t, const char* key, std::string& err) {
     const toml::node* n = t.get(key);
     if (n == nullptr) return std::nullopt;
