@@ -10,11 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "../../tests/updater/daemon_fixture.hpp"
+#include "../../tests/updater/update_server.hpp"
 #include "phone/sandbox.hpp"
 
 using Clock = std::chrono::steady_clock;
@@ -22,16 +21,8 @@ using Clock = std::chrono::steady_clock;
 int main() {
     phone::Root root({std::filesystem::path(DATA_DIR) / "phone"});
     const std::string etc = root.host("/system/etc").string();
-    const std::string make =
-        "cd " + etc + " && openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=test-ca -days 2 -keyout ca.key "
-        "-out ca-bundle.crt && openssl req -newkey rsa:2048 -nodes -subj /CN=server -keyout server.key -out "
-        "server.csr && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in server.csr -CA "
-        "ca-bundle.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.crt";
-    if (std::system(("(" + make + ") >/dev/null 2>&1").c_str()) != 0) return 1;
-    std::ifstream script(std::filesystem::path(DATA_DIR) / ".." / "fake_server.py");
-    std::stringstream text;
-    text << script.rdbuf();
-    root.write_file("/data/fake_server.py", text.str());
+    if (!updater_test::make_server_certificate(root)) return 1;
+    updater_test::install_fake_server(root);
     std::string list;
     std::vector<std::string> files{"packages.toml"};
     for (int i = 0; i < 100; ++i) {
@@ -46,10 +37,9 @@ int main() {
     phone::Process server(root, {"/bin/sh", "-c",
                                  "exec /usr/bin/python3 /data/fake_server.py /data/server /system/etc/server.crt "
                                  "/system/etc/server.key"});
-    auto line = server.wait_out_line("listening ");
-    if (!line) return 1;
-    const std::string port = line->substr(line->find(' ') + 1);
-    const std::string base = "https://127.0.0.1:" + port + "/updates";
+    const auto port = updater_test::listening_port(server);
+    if (!port) return 1;
+    const std::string base = "https://127.0.0.1:" + *port + "/updates";
     auto keys = updater_test::default_config();
     keys["base_url"] = "\"" + base + "\"";
     root.write_file(updater_test::kConfigPath, updater_test::config_text(keys));

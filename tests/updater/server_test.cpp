@@ -11,10 +11,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "daemon_fixture.hpp"
+#include "update_server.hpp"
 
 using namespace updater_test;
 using namespace std::chrono_literals;
@@ -22,13 +21,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::filesystem::path kData = DATA_DIR;
-
-std::string source(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::string description(const std::string& name, const std::string& version, const std::string& deps = "") {
     return "name = \"" + name + "\"\nversion = \"" + version + "\"\ndownload_size = 10\ndisk_size = 20\n" +
@@ -45,7 +37,7 @@ protected:
                                 (etc / "test-ca.key").string() + " -out " + (etc / "ca-bundle.crt").string() +
                                 " >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        phone.root.write_file("/data/fake_server.py", source(kData / ".." / "fake_server.py"));
+        install_fake_server(phone.root);
         serve("packages.toml", "clock = \"1.2.0\"\nroot = \"1.1.0\"\n\"bad/name\" = \"1.0.0\"\nbroken = \"1.0.0\"\n");
         serve("clock-1.2.0.toml", description("clock", "1.2.0"));
         serve("root-1.1.0.toml", description("root", "1.1.0", "clock = \"^1.0\"\n"));
@@ -54,20 +46,14 @@ protected:
         std::vector<std::string> argv{"/usr/bin/python3", "/data/fake_server.py", "/data/server"};
         if (https()) {
             // A CA made here signs the server's certificate for 127.0.0.1; the phone trusts the CA.
-            const std::string d = etc.string();
-            const std::string make =
-                "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=test-ca -days 2 -keyout ca.key "
-                "-out ca-bundle.crt && openssl req -newkey rsa:2048 -nodes -subj /CN=server -keyout server.key "
-                "-out server.csr && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in "
-                "server.csr -CA ca-bundle.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.crt";
-            ASSERT_EQ(std::system(("(" + make + ") >/dev/null 2>&1").c_str()), 0);
+            ASSERT_TRUE(make_server_certificate(phone.root));
             argv.push_back("/system/etc/server.crt");
             argv.push_back("/system/etc/server.key");
         }
         server = std::make_unique<phone::Process>(phone.root, argv);
-        auto line = server->wait_out_line("listening ");
-        ASSERT_TRUE(line);
-        port = line->substr(line->find(' ') + 1);
+        auto listening = listening_port(*server);
+        ASSERT_TRUE(listening);
+        port = *listening;
     }
     void serve(const std::string& file, const std::string& text) { phone.root.write_file("/data/server/updates/" + file, text); }
     // An archive of (name, content) entries, made with the host's python; each content goes
