@@ -7,7 +7,6 @@
 #include <unistd.h>
 #include <zip.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -78,36 +77,21 @@ bool exists_nofollow(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Collects what the logging facade writes on standard error while it lives.
+// Collects what the logging facade writes on standard error from its making until the
+// first text() (GoogleTest's capture of standard error).
 class LogCapture {
 public:
-    LogCapture() {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        file_ = std::tmpfile();
-        ::dup2(::fileno(file_), 2);
-    }
-    ~LogCapture() { restore(); if (file_) std::fclose(file_); }
-    std::string text() {
-        restore();
-        std::rewind(file_);
-        std::string out;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-        return out;
+    LogCapture() { testing::internal::CaptureStderr(); }
+    ~LogCapture() { text(); }
+    const std::string& text() {
+        if (!taken_) text_ = testing::internal::GetCapturedStderr();
+        taken_ = true;
+        return text_;
     }
 
 private:
-    void restore() {
-        if (saved_ < 0) return;
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
-        saved_ = -1;
-    }
-    int saved_ = -1;
-    FILE* file_ = nullptr;
+    bool taken_ = false;
+    std::string text_;
 };
 
 class Operations : public ::testing::Test {
