@@ -471,7 +471,10 @@ void* eng_vdiag_wthread(void* arg) {
     std::vector<uint8_t> buf(2 * kPcReadChunk);
     for (;;) {
         ssize_t r = read_retry(pc_fd, buf.data(), kPcReadChunk);
-        if (r == kPcReadChunk) {
+        // A full read is topped up only with what is already waiting: it may have been all
+        // the PC sent, and the frames in it must not wait for the PC's next bytes.
+        pollfd more{pc_fd, POLLIN, 0};
+        if (r == kPcReadChunk && ::poll(&more, 1, 0) > 0 && (more.revents & POLLIN)) {
             ssize_t r2 = read_retry(pc_fd, buf.data() + kPcReadChunk, kPcReadChunk);
             if (r2 > 0) r += r2;
         }

@@ -1,6 +1,9 @@
 // The diagnostic and log relays of the real pelto between pseudo-terminals: the PC side
 // held by the test, the modem side by the simulated modem.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -102,6 +105,33 @@ TEST(OversizedFrames, PhoneFrameKeepsGathering) {
     phone.pc_write(kToModem1);
     ASSERT_TRUE(phone.modem->wait_received("diag", kToModem1.size()));
     EXPECT_EQ(hex(phone.modem->received("diag")), hex(kToModem1));
+}
+
+// A PC channel that hands over a whole 8192-byte read at once (a pipe here): a read that
+// fills the read buffer exactly is handled with what came, not held until the PC sends more.
+TEST(FullRead, ExactlyOneReadBufferIsForwardedWithoutWaitingForMore) {
+    Root root;
+    prepare_root(root);
+    root.set_cmdline("console=ttyS1");
+    root.write_file("/sys/class/android_usb/android0/state", "CONFIGURED\n");
+    root.set_property("ro.modem.w.diag", "/dev/sdiag_w");
+    root.set_property("ro.modem.w.log", "/dev/slog_w");
+    Modem modem(root, {{"diag", "/dev/sdiag_w"}, {"log", "/dev/slog_w"}});
+    ASSERT_EQ(::mkfifo(root.host("/dev/pc_pipe").c_str(), 0666), 0);
+    Pty pc_log;
+    Process pelto(root, {program("pelto").string(), "-p", "w", "-d", "/dev/pc_pipe", "-l", pc_log.path()});
+    const int pc = ::open(root.host("/dev/pc_pipe").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(pc, 0);
+    ASSERT_TRUE(pelto.wait_line("eng_vdiag_wthread: pc"));
+    const Bytes full = frame(message(1, 0x99, 1, Bytes(8192 - 10, 'f')));
+    ASSERT_EQ(full.size(), 8192u);
+    ASSERT_EQ(::write(pc, full.data(), full.size()), static_cast<ssize_t>(full.size()));
+    EXPECT_TRUE(modem.wait_received("diag", full.size()));
+    // What comes next still follows it.
+    ASSERT_EQ(::write(pc, kToModem1.data(), kToModem1.size()), static_cast<ssize_t>(kToModem1.size()));
+    ASSERT_TRUE(modem.wait_received("diag", full.size() + kToModem1.size()));
+    EXPECT_EQ(hex(modem.received("diag")), hex(full + kToModem1));
+    ::close(pc);
 }
 
 TEST(ModemToPc, DiagnosticStreamArrivesUnchanged) {
