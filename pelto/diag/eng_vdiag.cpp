@@ -343,7 +343,6 @@ void report_nmea_log(const char* text, int n) {
 namespace {
 
 struct vdiag_writer {
-    eng_dev_info* dev;
     int modem_fd = -1;
     diag_gather gather;
     std::vector<uint8_t> fwd = std::vector<uint8_t>(DIAG_GATHER_MAX);
@@ -441,7 +440,6 @@ ssize_t read_retry(int fd, uint8_t* buf, size_t len) {
 void* eng_vdiag_wthread(void* arg) {
     auto* dev = static_cast<eng_dev_info*>(arg);
     vdiag_writer w;
-    w.dev = dev;
     w.out.reserve(2 * DIAG_GATHER_MAX);
     int pc_fd = eng_open_serial(dev->host_int.dev_diag, O_RDONLY);
     if (pc_fd < 0) {
