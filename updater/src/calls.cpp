@@ -301,7 +301,7 @@ void handle_update_package(const Message& request, const CallContext& ctx) {
                 if (!p) continue;
                 const std::string stem = p->name + "-" + p->version.to_string();
                 const std::string toml_url = driver.config.base_url + "/" + stem + ".toml";
-                const std::string toml_path = driver.available_dir() + "/" + stem + ".toml";
+                const std::string toml_path = driver.available_dir() + "/" + p->file_name();
                 if (!fetch(toml_url, toml_path)) return;
                 // The plan was made from the description read before; one that now names
                 // another package or version is not applied.
@@ -312,7 +312,7 @@ void handle_update_package(const Message& request, const CallContext& ctx) {
                     return;
                 }
                 const std::string zip_url = driver.config.base_url + "/" + stem + ".zip";
-                const std::string zip_path = utils::temp_storage_path() + "/" + stem + ".zip";
+                const std::string zip_path = operation::archive_path(utils::temp_storage_path(), *p);
                 if (!fetch(zip_url, zip_path)) return;
                 call->downloaded.insert(zip_path);
                 const uint32_t id = driver.next_request_id();

@@ -36,9 +36,6 @@ std::string installed_path(const config::Config& c, const PackageMetadata& p) {
 std::string available_path(const config::Config& c, const PackageMetadata& p) {
     return c.running_path + "/available/" + p.file_name();
 }
-std::string archive_path(const std::string& temp_dir, const PackageMetadata& p) {
-    return temp_dir + "/" + p.name + "-" + p.version.to_string() + ".zip";
-}
 
 bool controls_service(const PackageMetadata& p) { return p.service && p.name != "updater"; }
 
@@ -292,6 +289,10 @@ bool extract_archive(zip_t* z, const std::string& root_path) {
 }
 
 }  // namespace
+
+std::string archive_path(const std::string& temp_dir, const PackageMetadata& p) {
+    return temp_dir + "/" + p.name + "-" + p.version.to_string() + ".zip";
+}
 
 long entry_mode(unsigned opsys, unsigned attributes) {
     if (attributes == 0) return -1;

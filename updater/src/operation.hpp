@@ -19,6 +19,9 @@ namespace updater::operation {
 
 using package_metadata::PackageMetadata;
 
+// The downloaded archive of `package` in `temp_dir`: name "-" version ".zip".
+std::string archive_path(const std::string& temp_dir, const PackageMetadata& package);
+
 // Runs `command argument` found through PATH, without a shell, and waits for it.
 // Logs a failure to start or a non-zero exit; the result is only informative.
 bool run_command(const std::string& command, const std::string& argument);
