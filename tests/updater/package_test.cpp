@@ -259,6 +259,25 @@ TEST_F(SetDir, NewerVersionWinsAndTheOlderFileGoesOrStaysByListingOrder) {
     EXPECT_TRUE(fs::exists(dir / "junk.txt"));
 }
 
+// Newer descriptions under wrong names are skipped whatever the listing order: the held,
+// well-named description is neither replaced nor deleted (with thirty of them, some come
+// after it in the listing).
+TEST_F(SetDir, NewerDescriptionsUnderWrongNamesLeaveTheHeldOne) {
+    put("clock-1.0.0.toml", "clock", "1.0.0");
+    for (int i = 0; i < 30; ++i) put("clock-wrong" + std::to_string(i) + ".toml", "clock", "1.1.0");
+    PackageSet set;
+    const std::string log = logged([&] { set = load(); });
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set.get("clock")->version.to_string(), "1.0.0");
+    EXPECT_TRUE(fs::exists(dir / "clock-1.0.0.toml"));
+    EXPECT_EQ(log.find("Failed to remove"), std::string::npos) << log;
+    size_t invalid = 0;
+    for (size_t p = log.find("Invalid file name: expected clock-1.1.0 but got clock-wrong"); p != std::string::npos;
+         p = log.find("Invalid file name: expected clock-1.1.0 but got clock-wrong", p + 1))
+        ++invalid;
+    EXPECT_EQ(invalid, 30u) << log;
+}
+
 TEST_F(SetDir, EqualVersionUnderTwoNamesKeepsOne) {
     put("clock-1.0.0.toml", "clock", "1.0.0");
     put("clock-1.0.0+b.toml", "clock", "1.0.0+b");

@@ -44,19 +44,21 @@ std::expected<PackageSet, std::string> load_package_set(const std::string& dir) 
     for (const auto& path : entries) {
         auto m = package_metadata::read_package_metadata(path);
         if (!m) continue;
+        const std::string expected = m->file_name();
+        const std::string got = last_component(path);
         if (const PackageMetadata* held = set.get(m->name)) {
-            if (held->version < m->version) {
+            if (!(held->version < m->version)) {
+                ULOG_ERROR(kTarget) << "Can't add two packages for " << m->name << ", skipping " << path;
+                continue;
+            }
+            // Only a description that is taken itself replaces (and deletes) the held one.
+            if (expected == got) {
                 const std::string old = dir + "/" + held->file_name();
                 if (::unlink(old.c_str()) != 0)
                     ULOG_ERROR(kTarget) << "Failed to remove file at " << old << " : " << utils::os_error(errno);
                 set.erase(m->name);
-            } else {
-                ULOG_ERROR(kTarget) << "Can't add two packages for " << m->name << ", skipping " << path;
-                continue;
             }
         }
-        const std::string expected = m->file_name();
-        const std::string got = last_component(path);
         if (expected != got) {
             ULOG_ERROR(kTarget) << "Invalid file name: expected " << m->name << "-" << m->version.to_string()
                                 << " but got " << got;
