@@ -238,7 +238,6 @@ CompletionSender::CompletionSender(std::shared_ptr<ConnectionState> state, boost
     receiver_->limit = limit;
 }
 
-
 void CompletionSender::send() const {
     if (!receiver_ || DeferredCompletions::defer(receiver_)) return;
     asio::post(receiver_->executor, [receiver = receiver_] {

@@ -39,7 +39,9 @@ struct HttpResponse {
 
 // A blocking HTTP/1.1 client for "http" and "https" URLs, built anew for each use: asks
 // for gzip and decodes it, sends Accept "*/*" and its User-Agent, follows at most 10
-// redirects and gives up after 30 seconds. HTTPS goes through the daemon's TLS client.
+// redirects. It gives up when the server keeps it waiting 30 seconds for a connection, a
+// write or a read, and starts no further redirect once 30 seconds have passed; a body
+// that keeps arriving is read to its end. HTTPS goes through the daemon's TLS client.
 class HttpClient {
 public:
     static std::expected<HttpClient, HttpError> build();
