@@ -18,20 +18,40 @@ namespace {
 
 constexpr const char* kConfigFile = "/system/etc/PCBA.conf";
 
-constexpr const char* kSensorWords[kSensorKinds] = {"Ts",        "Acc",      "Pxy",         "Lux",
-                                                    "Hde",       "Hdk",      "Gyroscope",   "Magnetic",
-                                                    "Orientation", "Pressure", "Temperature"};
+constexpr const char* kSensorWords[kSensorKinds] = {
+    "Ts",        "Acc",      "Pxy",         "Lux",      "Hde",        "Hdk",
+    "Gyroscope", "Magnetic", "Orientation", "Pressure", "Temperature"};
 
 struct KeyLabel {
     const char* word;
     const char* label;
 };
 constexpr KeyLabel kKeyLabels[] = {
-    {"Power", "Power Key"}, {"VolumeDown", "Volumedown Key"}, {"VolumeUp", "Volumeup Key"},
-    {"Camera", "Camera Key"}, {"Menu", "Menu Key"}, {"Home", "Homepage Key"}, {"Back", "Back Key"},
-    {"Left", "left"}, {"Right", "right"}, {"Call", "call"}, {"Down", "down"}, {"One", "1"}, {"Two", "2"},
-    {"Three", "3"}, {"Four", "4"}, {"Five", "5"}, {"Six", "6"}, {"Seven", "7"}, {"Eight", "8"},
-    {"Nine", "9"}, {"Star", "*"}, {"Zero", "0"}, {"Pound", "#"}, {"Up", "up"}, {"Confirm", "confirm"},
+    {"Power", "Power Key"},
+    {"VolumeDown", "Volumedown Key"},
+    {"VolumeUp", "Volumeup Key"},
+    {"Camera", "Camera Key"},
+    {"Menu", "Menu Key"},
+    {"Home", "Homepage Key"},
+    {"Back", "Back Key"},
+    {"Left", "left"},
+    {"Right", "right"},
+    {"Call", "call"},
+    {"Down", "down"},
+    {"One", "1"},
+    {"Two", "2"},
+    {"Three", "3"},
+    {"Four", "4"},
+    {"Five", "5"},
+    {"Six", "6"},
+    {"Seven", "7"},
+    {"Eight", "8"},
+    {"Nine", "9"},
+    {"Star", "*"},
+    {"Zero", "0"},
+    {"Pound", "#"},
+    {"Up", "up"},
+    {"Confirm", "confirm"},
 };
 
 // The text of a field up to the line end (or the end of the text); its length or -1 when
@@ -166,7 +186,8 @@ int parse_key_entries(const char* line) {
         }
     }
     if (!known) LOGE("%s: invalid key\n", __func__);
-    LOGD("%s: key_info[%d].key:%s,key_info[%d].key:%d\n", __func__, g_key_count, key.name, g_key_count, key.code);
+    LOGD("%s: key_info[%d].key:%s,key_info[%d].key:%d\n", __func__, g_key_count, key.name,
+         g_key_count, key.code);
     ++g_key_count;
     return 0;
 }
@@ -207,14 +228,16 @@ int parse_config_file(const char* path) {
             continue;
         }
         if (code < 0) {
-            LOGE("%s: mmitest parse %s,buffer=%s return %d.  reload\n", __func__, path, buffer, code);
+            LOGE("%s: mmitest parse %s,buffer=%s return %d.  reload\n", __func__, path, buffer,
+                 code);
             ret = -1;
             break;
         }
     }
     std::free(raw);
     std::fclose(f);
-    if (ret == 0 && g_case_count < kCaseCount) LOGE("%s: mmitest parse PCBA.conf failed\n", __func__);
+    if (ret == 0 && g_case_count < kCaseCount)
+        LOGE("%s: mmitest parse PCBA.conf failed\n", __func__);
     return ret;
 }
 

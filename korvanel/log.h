@@ -14,5 +14,4 @@
 #define LOGE(...) __android_log_print(ANDROID_LOG_ERROR, FACTORY_LOG_TAG, __VA_ARGS__)
 
 // Appends "[errno][text][line]" to an error message whose format ends in "[%d][%s][%d]\n".
-#define LOGE_ERRNO(fmt, ...) \
-    LOGE(fmt, __VA_ARGS__, errno, std::strerror(errno), __LINE__)
+#define LOGE_ERRNO(fmt, ...) LOGE(fmt, __VA_ARGS__, errno, std::strerror(errno), __LINE__)

@@ -2,8 +2,8 @@
 #include "menu.h"
 
 #include <cutils/android_reboot.h>
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,7 +39,8 @@ const menu_def kMenus[] = {
     {PHONE_VERSION_MENU, "PHONE_VERSION_MENU", "> Phone Information", phone_info_items, 3},
     {PCBA_RESULT_MENU, "PCBA_RESULT_MENU", "> Board Test Report", g_board_result_list, -1},
     {PHONE_RESULT_MENU, "PHONE_RESULT_MENU", "> Phone Test Report", g_phone_result_list, -1},
-    {SUGGEST_RESULT_MENU, "SUGGEST_RESULT_MENU", "> Proposed Test Report", g_suggest_result_list, -1},
+    {SUGGEST_RESULT_MENU, "SUGGEST_RESULT_MENU", "> Proposed Test Report", g_suggest_result_list,
+     -1},
 };
 
 // The items a menu shows: the rows up to the first whose entry is not built.
@@ -83,7 +84,8 @@ void set_menu(menu_info* menu, int id) {
     menu->end = static_cast<uint8_t>(std::min(k, static_cast<int>(menu->item_total)));
     menu->page_total = static_cast<uint8_t>((menu->item_total + k - 1) / k);
     menu->highlight = id == ROOT_MENU ? menu->root_highlight : 0;
-    LOGD("%s: %s: item_total = %d, page_total = %d\n", __func__, def->log_name, menu->item_total, menu->page_total);
+    LOGD("%s: %s: item_total = %d, page_total = %d\n", __func__, def->log_name, menu->item_total,
+         menu->page_total);
 }
 
 int menu_change(menu_info* menu, int action) {
@@ -224,7 +226,8 @@ void show_multi_test_result() {
         if (!is_case_enabled(item.id) || item.func == nullptr) continue;
         int result = item.func();
         char text[128];
-        std::snprintf(text, sizeof text, "%s: %s", item.title + 1, result == RESULT_PASS ? "PASS" : "FAIL");
+        std::snprintf(text, sizeof text, "%s: %s", item.title + 1,
+                      result == RESULT_PASS ? "PASS" : "FAIL");
         ui_set_color(result == RESULT_PASS ? CL_GREEN : CL_RED);
         row = ui_show_text(row, 0, text);
         gr_flip();
@@ -269,7 +272,8 @@ int auto_run_list(const test_case_item* items, int count, bool board, const char
     for (int i = board ? 1 : 0; i < count; ++i) {
         if (!is_case_enabled(items[i].id) || items[i].func == nullptr) continue;
         list.push_back(items[i]);
-        LOGD("%s: mmitest pmenu[%d].title=%s\n", __func__, static_cast<int>(list.size() - 1), items[i].title);
+        LOGD("%s: mmitest pmenu[%d].title=%s\n", __func__, static_cast<int>(list.size() - 1),
+             items[i].title);
     }
     auto_run_scope scope{file};
     for (const test_case_item& item : list) {
@@ -277,15 +281,18 @@ int auto_run_list(const test_case_item* items, int count, bool board, const char
             LOGD("%s: mmitest break, id=%d\n", __func__, item.id);
             continue;
         }
-        if (board) LOGD("%s: mmitest Do id=%d\n", __func__, item.id);
-        else LOGD("%s: mmitest Do, id=%d\n", __func__, item.id);
+        if (board)
+            LOGD("%s: mmitest Do id=%d\n", __func__, item.id);
+        else
+            LOGD("%s: mmitest Do, id=%d\n", __func__, item.id);
         time_t start = time(nullptr);
         int result = item.func();
         gr_set_color(0, 0, 0, 255);
         gr_clear_surface();
         LOGD("%s: mmitest select menu = <%s> consume time = %d\n", __func__, item.title,
              static_cast<int>(time(nullptr) - start));
-        if (result == RESULT_NEXT_PAGE || result == RESULT_NEXT) return 0;  // the scope writes the file
+        if (result == RESULT_NEXT_PAGE || result == RESULT_NEXT)
+            return 0;  // the scope writes the file
     }
     show_multi_test_result();
     if (ui_handle_button(nullptr, "Retest Fail", "Back") == RESULT_NEXT_PAGE) {
@@ -297,8 +304,12 @@ int auto_run_list(const test_case_item* items, int count, bool board, const char
     return 0;
 }
 
-int auto_all_test() { return auto_run_list(auto_test_items, auto_test_count, false, kPhoneResultFile); }
-int PCBA_auto_all_test() { return auto_run_list(auto_test_items, auto_test_count, true, kBoardResultFile); }
+int auto_all_test() {
+    return auto_run_list(auto_test_items, auto_test_count, false, kPhoneResultFile);
+}
+int PCBA_auto_all_test() {
+    return auto_run_list(auto_test_items, auto_test_count, true, kBoardResultFile);
+}
 
 int phone_reboot() {
     LOGD("%s: reboot\n", __func__);
@@ -326,7 +337,9 @@ int phone_shutdown() {
         LOGE_ERRNO("%s: open /cache/recovery/command failed[%d][%s][%d]\n", __func__);
         return -1;
     }
-    bool ok = write(fd, kCommand, sizeof kCommand - 1) == static_cast<ssize_t>(sizeof kCommand - 1) && fsync(fd) == 0;
+    bool ok =
+        write(fd, kCommand, sizeof kCommand - 1) == static_cast<ssize_t>(sizeof kCommand - 1) &&
+        fsync(fd) == 0;
     close(fd);
     if (!ok || rename(tmp, "/cache/recovery/command") != 0) {
         LOGE_ERRNO("%s: write /cache/recovery/command failed[%d][%s][%d]\n", __func__);

@@ -59,7 +59,8 @@ int detect_modem_control() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kModemWaitSeconds);
     modem_alive_scan scan;
     while (std::chrono::steady_clock::now() < deadline) {
-        int fd = socket_local_client("control_modem", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+        int fd =
+            socket_local_client("control_modem", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
         if (fd < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
@@ -67,9 +68,11 @@ int detect_modem_control() {
         scan = modem_alive_scan{};
         for (;;) {
             // Bounded by the same deadline: a silent daemon does not hold start-up.
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
-            timeval tv{static_cast<time_t>(left.count() / 1000), static_cast<suseconds_t>((left.count() % 1000) * 1000)};
+            timeval tv{static_cast<time_t>(left.count() / 1000),
+                       static_cast<suseconds_t>((left.count() % 1000) * 1000)};
             setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             char buf[128];
             ssize_t n = read(fd, buf, sizeof buf);
@@ -90,7 +93,8 @@ int detect_modem_control() {
 void test_printlog_thread() {
     char crypto[PROPERTY_VALUE_MAX] = {};
     property_get("ro.crypto.state", crypto, "");
-    std::string dir = std::strcmp(crypto, "encrypted") == 0 ? "/cache/korvanel_log" : "/data/quib/korvanel_log";
+    std::string dir =
+        std::strcmp(crypto, "encrypted") == 0 ? "/cache/korvanel_log" : "/data/quib/korvanel_log";
     if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) {
         LOGE_ERRNO("%s: mkdir %s failed.[%d][%s][%d]\n", __func__, dir.c_str());
         return;
@@ -121,7 +125,8 @@ void test_printlog_thread() {
         return;
     }
     char command[512];
-    std::snprintf(command, sizeof command, "logcat -v threadtime -f %s -r %d -n 1 & ", log.c_str(), kLogRotateKb);
+    std::snprintf(command, sizeof command, "logcat -v threadtime -f %s -r %d -n 1 & ", log.c_str(),
+                  kLogRotateKb);
     if (!shell_ok(system(command)) || !shell_ok(system("sync"))) {
         LOGE_ERRNO("%s: system failed.[%d][%s][%d]\n", __func__);
     }

@@ -38,7 +38,8 @@ namespace {
 void eng_onetime_setup(eng_dev_info* dev) {
     int fd = ::open(kLockFile, O_RDONLY | O_CREAT | O_CLOEXEC, 0444);
     if (fd < 0) {
-        ENG_LOG("%s: open %s failed: %s, set-up skipped\n", __func__, kLockFile, std::strerror(errno));
+        ENG_LOG("%s: open %s failed: %s, set-up skipped\n", __func__, kLockFile,
+                std::strerror(errno));
         return;
     }
     while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
@@ -49,7 +50,8 @@ void eng_onetime_setup(eng_dev_info* dev) {
         if (dev->cali) {
             ENG_LOG("%s: calibration control block not handled by this build\n", __func__);
         } else {
-            if (g_cmdparam.normal_cali) eng_strlcpy(dev->host_int.dev_diag, "/dev/vser", sizeof dev->host_int.dev_diag);
+            if (g_cmdparam.normal_cali)
+                eng_strlcpy(dev->host_int.dev_diag, "/dev/vser", sizeof dev->host_int.dev_diag);
             eng_check_factorymode(g_cmdparam.normal_cali);
         }
         start_thread(eng_logfile_thread, nullptr, "eng_logfile_thread");
@@ -97,10 +99,17 @@ int main(int argc, char** argv) {
                     dev.host_int.dev_diag[0] = '\0';
                 }
                 break;
-            case 'a': eng_strlcpy(dev.host_int.dev_at, optarg, ENG_DEV_PATH_LEN); break;
-            case 'd': eng_strlcpy(dev.host_int.dev_diag, optarg, ENG_DEV_PATH_LEN); break;
-            case 'l': eng_strlcpy(dev.host_int.dev_log, optarg, ENG_DEV_PATH_LEN); break;
-            default: break;
+            case 'a':
+                eng_strlcpy(dev.host_int.dev_at, optarg, ENG_DEV_PATH_LEN);
+                break;
+            case 'd':
+                eng_strlcpy(dev.host_int.dev_diag, optarg, ENG_DEV_PATH_LEN);
+                break;
+            case 'l':
+                eng_strlcpy(dev.host_int.dev_log, optarg, ENG_DEV_PATH_LEN);
+                break;
+            default:
+                break;
         }
     }
     ENG_LOG("peltoclient runtype:%s, atPath:%s, diagPath:%s, logPath:%s, type: %d\n", g_run_type,
@@ -130,26 +139,33 @@ int main(int argc, char** argv) {
         ENG_LOG("cmdparam.connect_type=%d\n", g_cmdparam.connect_type);
     }
     eng_get_modem_int(g_run_type, &dev);
-    ENG_LOG("%s: runtype %s type %d cali %d native %d engtest %d: diag %s log %s at %s; modem diag %s log %s at %s\n",
-            __func__, g_run_type, dev.type, dev.cali, g_cmdparam.is_native, g_cmdparam.engtest,
-            dev.host_int.dev_diag, dev.host_int.dev_log, dev.host_int.dev_at, dev.modem_int.diag_chan,
-            dev.modem_int.log_chan, dev.modem_int.at_chan);
+    ENG_LOG(
+        "%s: runtype %s type %d cali %d native %d engtest %d: diag %s log %s at %s; modem diag %s "
+        "log %s at %s\n",
+        __func__, g_run_type, dev.type, dev.cali, g_cmdparam.is_native, g_cmdparam.engtest,
+        dev.host_int.dev_diag, dev.host_int.dev_log, dev.host_int.dev_at, dev.modem_int.diag_chan,
+        dev.modem_int.log_chan, dev.modem_int.at_chan);
 
     errno = 0;
     const int prio = nice(-20);
-    if (prio == -1 && errno != 0) std::printf("cannot set vlog priority, res:%d ,%s\n", prio, std::strerror(errno));
-    else std::printf("now vlog priority is %d\n", prio);
+    if (prio == -1 && errno != 0)
+        std::printf("cannot set vlog priority, res:%d ,%s\n", prio, std::strerror(errno));
+    else
+        std::printf("now vlog priority is %d\n", prio);
     std::fflush(stdout);
 
     sem_init(&log_sem, 0, 0);
 
-    const bool modem_instance = std::strcmp(g_run_type, "wcn") != 0 && std::strcmp(g_run_type, "ag") != 0;
+    const bool modem_instance =
+        std::strcmp(g_run_type, "wcn") != 0 && std::strcmp(g_run_type, "ag") != 0;
     if (modem_instance) eng_onetime_setup(&dev);
     eng_iqmode_check();
 
     start_thread(eng_uevt_thread, &dev, "eng_uevt_thread");
-    if (std::strcmp(g_run_type, "ag") == 0) start_thread(eng_agdsp_log_thread, &dev, "eng_agdsp_log_thread");
-    else start_thread(eng_vlog_thread, &dev, "eng_vlog_thread");
+    if (std::strcmp(g_run_type, "ag") == 0)
+        start_thread(eng_agdsp_log_thread, &dev, "eng_agdsp_log_thread");
+    else
+        start_thread(eng_vlog_thread, &dev, "eng_vlog_thread");
     start_thread(eng_vdiag_wthread, &dev, "eng_vdiag_wthread");
     start_thread(eng_vdiag_rthread, &dev, "eng_vdiag_rthread");
 

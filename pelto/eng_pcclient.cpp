@@ -93,19 +93,33 @@ void eng_parse_cmdline(const char* cmdline, cmdparam* param, bool effects) {
                 const bool w_enabled = eng_prop_is("persist.modem.w.enable", "1");
                 switch (a) {
                     case 1:
-                    case 5: eng_strlcpy(param->cp_type, w_enabled ? "w" : "gge", sizeof param->cp_type); break;
+                    case 5:
+                        eng_strlcpy(param->cp_type, w_enabled ? "w" : "gge", sizeof param->cp_type);
+                        break;
                     case 7:
-                    case 8: eng_strlcpy(param->cp_type, "tl", sizeof param->cp_type); break;
+                    case 8:
+                        eng_strlcpy(param->cp_type, "tl", sizeof param->cp_type);
+                        break;
                     case 11:
-                    case 12: eng_strlcpy(param->cp_type, "w", sizeof param->cp_type); break;
+                    case 12:
+                        eng_strlcpy(param->cp_type, "w", sizeof param->cp_type);
+                        break;
                     case 14:
-                    case 15: eng_strlcpy(param->cp_type, w_enabled ? "w" : "tl", sizeof param->cp_type); break;
+                    case 15:
+                        eng_strlcpy(param->cp_type, w_enabled ? "w" : "tl", sizeof param->cp_type);
+                        break;
                     case 16:
-                    case 17: eng_strlcpy(param->cp_type, "lf", sizeof param->cp_type); break;
-                    case 22: g_ap_cali_flag = 1; break;
-                    default: break;
+                    case 17:
+                        eng_strlcpy(param->cp_type, "lf", sizeof param->cp_type);
+                        break;
+                    case 22:
+                        g_ap_cali_flag = 1;
+                        break;
+                    default:
+                        break;
                 }
-                if (eng_parse_cmd_value(p, ',', &b, &p) == 0 && eng_parse_cmd_value(p, ' ', &c, &p) == 0) {
+                if (eng_parse_cmd_value(p, ',', &b, &p) == 0 &&
+                    eng_parse_cmd_value(p, ' ', &c, &p) == 0) {
                     param->connect_type = (c >> 4) & 3;
                     param->is_native = c > 127;
                 }
@@ -115,13 +129,19 @@ void eng_parse_cmdline(const char* cmdline, cmdparam* param, bool effects) {
         if (property_get("ro.radio.modemtype", v, "") > 0) {
             eng_strlcpy(param->cp_type, v, sizeof param->cp_type);
         } else if (property_get("persist.radio.modem.config", v, "") > 0) {
-            if (std::strcmp(v, "TL_TD_G,G") == 0) eng_strlcpy(param->cp_type, "tl", sizeof param->cp_type);
-            else if (std::strcmp(v, "TL_LF_W_G,G") == 0) eng_strlcpy(param->cp_type, "lf", sizeof param->cp_type);
-            else if (std::strcmp(v, "TL_LF_TD_W_G,G") == 0) eng_strlcpy(param->cp_type, "l", sizeof param->cp_type);
+            if (std::strcmp(v, "TL_TD_G,G") == 0)
+                eng_strlcpy(param->cp_type, "tl", sizeof param->cp_type);
+            else if (std::strcmp(v, "TL_LF_W_G,G") == 0)
+                eng_strlcpy(param->cp_type, "lf", sizeof param->cp_type);
+            else if (std::strcmp(v, "TL_LF_TD_W_G,G") == 0)
+                eng_strlcpy(param->cp_type, "l", sizeof param->cp_type);
         } else if (property_get("persist.radio.ssda.mode", v, "") > 0) {
-            if (std::strcmp(v, "tdd-csfb") == 0) eng_strlcpy(param->cp_type, "tl", sizeof param->cp_type);
-            else if (std::strcmp(v, "fdd-csfb") == 0) eng_strlcpy(param->cp_type, "lf", sizeof param->cp_type);
-            else if (std::strcmp(v, "csfb") == 0) eng_strlcpy(param->cp_type, "l", sizeof param->cp_type);
+            if (std::strcmp(v, "tdd-csfb") == 0)
+                eng_strlcpy(param->cp_type, "tl", sizeof param->cp_type);
+            else if (std::strcmp(v, "fdd-csfb") == 0)
+                eng_strlcpy(param->cp_type, "lf", sizeof param->cp_type);
+            else if (std::strcmp(v, "csfb") == 0)
+                eng_strlcpy(param->cp_type, "l", sizeof param->cp_type);
         }
         ENG_LOG("eng_pcclient: cp_type=%s, connent_type(AP) =%d, is_native=%d, g_ap_cali_flag:%d\n",
                 param->cp_type, param->connect_type, param->is_native, g_ap_cali_flag);
@@ -173,7 +193,8 @@ int eng_check_factorymode(int normal_cali) {
         const bool is_none = std::strcmp(diag, ",none") == 0;
         const bool change = factory ? is_none : !is_none;
         const char* new_value = factory ? ",gser" : ",none";
-        if ((change && std::strcmp(build_type, "userdebug") == 0) || normal_cali) wait_usb_config(200, __func__);
+        if ((change && std::strcmp(build_type, "userdebug") == 0) || normal_cali)
+            wait_usb_config(200, __func__);
         if (normal_cali) {
             wait_usb_config(100, __func__);
             eng_usb_maximum_speed(2);
@@ -182,12 +203,15 @@ int eng_check_factorymode(int normal_cali) {
             ENG_LOG("%s: set usb property mass_storage,adb,vser,gser\n", __func__);
             property_set("persist.sys.modem.diag", new_value);
         }
-        if (::write(fd, content, 2) != 2) ENG_LOG("%s: write %s failed\n", __func__, kFactoryModeFile);
+        if (::write(fd, content, 2) != 2)
+            ENG_LOG("%s: write %s failed\n", __func__, kFactoryModeFile);
         ::close(fd);
     }
     int sync_fd = ::open(kFactorySyncFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (sync_fd < 0) ENG_LOG("%s: create %s failed: %s\n", __func__, kFactorySyncFile, std::strerror(errno));
-    else ::close(sync_fd);
+    if (sync_fd < 0)
+        ENG_LOG("%s: create %s failed: %s\n", __func__, kFactorySyncFile, std::strerror(errno));
+    else
+        ::close(sync_fd);
     return 0;
 }
 
@@ -201,7 +225,8 @@ void* eng_logfile_thread(void*) {
         ENG_LOG("chmod /data/local/englog failed.");
         return nullptr;
     }
-    if (::access("/data/local/englog/last_eng.log", F_OK) == 0 && ::remove("/data/local/englog/last_eng.log") != 0) {
+    if (::access("/data/local/englog/last_eng.log", F_OK) == 0 &&
+        ::remove("/data/local/englog/last_eng.log") != 0) {
         ENG_LOG("remove failed.");
         return nullptr;
     }
@@ -228,4 +253,3 @@ void* eng_logfile_thread(void*) {
     std::system("sync");
     return nullptr;
 }
-

@@ -87,12 +87,17 @@ void* eng_uevt_thread(void*) {
         const char* subsystem = "";
         const char* usb_state = "";
         for (const char* f = msg; f < msg + n; f += std::strlen(f) + 1) {
-            if (std::strncmp(f, "ACTION=", 7) == 0) action = f + 7;
-            else if (std::strncmp(f, "DEVPATH=", 8) == 0) devpath = f + 8;
-            else if (std::strncmp(f, "SUBSYSTEM=", 10) == 0) subsystem = f + 10;
-            else if (std::strncmp(f, "USB_STATE=", 10) == 0) usb_state = f + 10;
+            if (std::strncmp(f, "ACTION=", 7) == 0)
+                action = f + 7;
+            else if (std::strncmp(f, "DEVPATH=", 8) == 0)
+                devpath = f + 8;
+            else if (std::strncmp(f, "SUBSYSTEM=", 10) == 0)
+                subsystem = f + 10;
+            else if (std::strncmp(f, "USB_STATE=", 10) == 0)
+                usb_state = f + 10;
         }
-        ENG_LOG("%s: event { '%s', '%s', '%s', '%s' }\n", __func__, action, devpath, subsystem, usb_state);
+        ENG_LOG("%s: event { '%s', '%s', '%s', '%s' }\n", __func__, action, devpath, subsystem,
+                usb_state);
         if (std::strncmp(usb_state, "CONFIGURED", 10) == 0) {
             ENG_LOG("%s: enable arm log\n", __func__);
             usb_configured = 1;

@@ -12,7 +12,7 @@ namespace zelk_vowifi {
 class VowifiServerControler;
 
 class VOWIFI_EXPORT VowifiMtcCallCb {
-public:
+  public:
     explicit VowifiMtcCallCb(VowifiServerControler* controler);
     ~VowifiMtcCallCb();
     VowifiMtcCallCb(const VowifiMtcCallCb&) = delete;
@@ -21,12 +21,13 @@ public:
     // Registers the static entry points with the IMS stack; DestoryCallback stops them.
     void SetCallback();
     void DestoryCallback();
-    static void HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4, std::string& s1, std::string& s2, int i1, int i2);
+    static void HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4,
+                               std::string& s1, std::string& s2, int i1, int i2);
     static void HandleMediaCallback(unsigned id, std::string& json);
 
     static VowifiMtcCallCb* mpInst_;
 
-private:
+  private:
     VowifiServerControler* mpCtrl;
 };
 

@@ -12,7 +12,7 @@ namespace zelk_vowifi {
 class VowifiServerControler;
 
 class VOWIFI_EXPORT VowifiMtcConfCb {
-public:
+  public:
     explicit VowifiMtcConfCb(VowifiServerControler* controler);
     ~VowifiMtcConfCb();
     VowifiMtcConfCb(const VowifiMtcConfCb&) = delete;
@@ -21,11 +21,12 @@ public:
     // Registers the static entry points with the IMS stack; DestoryCallback stops them.
     void SetCallback();
     void DestoryCallback();
-    static void HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4, std::string& s1, int i1, int i2);
+    static void HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4,
+                               std::string& s1, int i1, int i2);
 
     static VowifiMtcConfCb* mpInst_;
 
-private:
+  private:
     VowifiServerControler* mpCtrl;
 };
 

@@ -13,7 +13,7 @@ namespace zelk_vowifi {
 class VowifiServerControler;
 
 class VOWIFI_EXPORT VowifiRegService : public VowifiService {
-public:
+  public:
     explicit VowifiRegService(VowifiServerControler* controler);
     ~VowifiRegService() override;
 
@@ -21,11 +21,12 @@ public:
     void SetCallback();
     void DestoryCallback();
     void DispatchEvent(int eventId, Json::Value& args);
-    static void HandleCallback(unsigned id, unsigned code1, unsigned code2, bool flag1, bool flag2, std::string& text1, std::string& text2, int value);
+    static void HandleCallback(unsigned id, unsigned code1, unsigned code2, bool flag1, bool flag2,
+                               std::string& text1, std::string& text2, int value);
 
     static VowifiRegService* mpInst_;
 
-private:
+  private:
     VowifiServerControler* mpCtrl;
 };
 

@@ -13,7 +13,7 @@ namespace zelk_vowifi {
 class VowifiServerControler;
 
 class VOWIFI_EXPORT VowifiS2bService : public VowifiService {
-public:
+  public:
     explicit VowifiS2bService(VowifiServerControler* controler);
     ~VowifiS2bService() override;
 
@@ -21,11 +21,12 @@ public:
     void SetCallback();
     void DestoryCallback();
     void DispatchEvent(int eventId, Json::Value& args);
-    static void HandleCallback(unsigned id, unsigned session, unsigned code, unsigned value, std::string& text1, std::string& text2, std::string& text3);
+    static void HandleCallback(unsigned id, unsigned session, unsigned code, unsigned value,
+                               std::string& text1, std::string& text2, std::string& text3);
 
     static VowifiS2bService* mpInst_;
 
-private:
+  private:
     VowifiServerControler* mpCtrl;
 };
 

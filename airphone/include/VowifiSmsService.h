@@ -13,7 +13,7 @@ namespace zelk_vowifi {
 class VowifiServerControler;
 
 class VOWIFI_EXPORT VowifiSmsService : public VowifiService {
-public:
+  public:
     explicit VowifiSmsService(VowifiServerControler* controler);
     ~VowifiSmsService() override;
 
@@ -25,7 +25,7 @@ public:
 
     static VowifiSmsService* mpInst_;
 
-private:
+  private:
     VowifiServerControler* mpCtrl;
 };
 

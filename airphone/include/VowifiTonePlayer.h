@@ -14,7 +14,7 @@
 namespace zelk_vowifi {
 
 class VOWIFI_EXPORT VowifiTonePlayer {
-public:
+  public:
     using tone_type = android::ToneGenerator::tone_type;
 
     VowifiTonePlayer(audio_stream_type_t stream, float volume);
@@ -34,7 +34,7 @@ public:
     static VowifiTonePlayer* mpPlayer_;
     static const std::pair<const char*, tone_type> mRingToneMapTab[12];
 
-private:
+  private:
     void Acquire();
     void Release();
 

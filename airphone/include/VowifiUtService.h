@@ -13,7 +13,7 @@ namespace zelk_vowifi {
 class VowifiServerControler;
 
 class VOWIFI_EXPORT VowifiUtService : public VowifiService {
-public:
+  public:
     explicit VowifiUtService(VowifiServerControler* controler);
     ~VowifiUtService() override;
 
@@ -21,12 +21,14 @@ public:
     void SetCallback();
     void DestoryCallback();
     void DispatchEvent(int eventId, Json::Value& args);
-    static void HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4, std::string& s1, std::string& s2, int i1, int i2);
-    static void HandleGbaCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3, std::string& s1, std::string& s2);
+    static void HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4,
+                               std::string& s1, std::string& s2, int i1, int i2);
+    static void HandleGbaCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3,
+                                  std::string& s1, std::string& s2);
 
     static VowifiUtService* mpInst_;
 
-private:
+  private:
     VowifiServerControler* mpCtrl;
 };
 

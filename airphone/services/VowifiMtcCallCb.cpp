@@ -8,7 +8,9 @@ namespace zelk_vowifi {
 
 VowifiMtcCallCb* VowifiMtcCallCb::mpInst_ = nullptr;
 
-VowifiMtcCallCb::VowifiMtcCallCb(VowifiServerControler* controler) : mpCtrl(controler) { mpInst_ = this; }
+VowifiMtcCallCb::VowifiMtcCallCb(VowifiServerControler* controler) : mpCtrl(controler) {
+    mpInst_ = this;
+}
 
 VowifiMtcCallCb::~VowifiMtcCallCb() {
     if (mpInst_ == this) mpInst_ = nullptr;
@@ -16,8 +18,10 @@ VowifiMtcCallCb::~VowifiMtcCallCb() {
 
 void VowifiMtcCallCb::SetCallback() {
     VLOGI("VowifiMtcCallCb is going to set callback!");
-    VowifiMtcCbRegister(0, reinterpret_cast<void*>(static_cast<MtcCallCbFn>(&VowifiMtcCallCb::HandleCallback)));
-    VowifiMtcCbRegister(5, reinterpret_cast<void*>(static_cast<MtcMediaCbFn>(&VowifiMtcCallCb::HandleMediaCallback)));
+    VowifiMtcCbRegister(
+        0, reinterpret_cast<void*>(static_cast<MtcCallCbFn>(&VowifiMtcCallCb::HandleCallback)));
+    VowifiMtcCbRegister(5, reinterpret_cast<void*>(
+                               static_cast<MtcMediaCbFn>(&VowifiMtcCallCb::HandleMediaCallback)));
     Java_com_davuzed_lemon_callback_MtcCallCb_initCallback(nullptr, nullptr);
 }
 
@@ -25,7 +29,9 @@ void VowifiMtcCallCb::DestoryCallback() {
     Java_com_davuzed_lemon_callback_MtcCallCb_destroyCallback(nullptr, nullptr);
 }
 
-void VowifiMtcCallCb::HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4, std::string& s1, std::string& s2, int i1, int i2) {
+void VowifiMtcCallCb::HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3,
+                                     unsigned p4, std::string& s1, std::string& s2, int i1,
+                                     int i2) {
     (void)p1;
     (void)p2;
     (void)p3;

@@ -8,7 +8,9 @@ namespace zelk_vowifi {
 
 VowifiMtcConfCb* VowifiMtcConfCb::mpInst_ = nullptr;
 
-VowifiMtcConfCb::VowifiMtcConfCb(VowifiServerControler* controler) : mpCtrl(controler) { mpInst_ = this; }
+VowifiMtcConfCb::VowifiMtcConfCb(VowifiServerControler* controler) : mpCtrl(controler) {
+    mpInst_ = this;
+}
 
 VowifiMtcConfCb::~VowifiMtcConfCb() {
     if (mpInst_ == this) mpInst_ = nullptr;
@@ -16,7 +18,8 @@ VowifiMtcConfCb::~VowifiMtcConfCb() {
 
 void VowifiMtcConfCb::SetCallback() {
     VLOGI("VowifiMtcConfCb is going to set callback!");
-    VowifiMtcCbRegister(1, reinterpret_cast<void*>(static_cast<MtcConfCbFn>(&VowifiMtcConfCb::HandleCallback)));
+    VowifiMtcCbRegister(
+        1, reinterpret_cast<void*>(static_cast<MtcConfCbFn>(&VowifiMtcConfCb::HandleCallback)));
     Java_com_davuzed_lemon_callback_MtcConfCb_initCallback(nullptr, nullptr);
 }
 
@@ -24,7 +27,8 @@ void VowifiMtcConfCb::DestoryCallback() {
     Java_com_davuzed_lemon_callback_MtcConfCb_destroyCallback(nullptr, nullptr);
 }
 
-void VowifiMtcConfCb::HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4, std::string& s1, int i1, int i2) {
+void VowifiMtcConfCb::HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3,
+                                     unsigned p4, std::string& s1, int i1, int i2) {
     (void)p1;
     (void)p2;
     (void)p3;

@@ -8,7 +8,10 @@ namespace zelk_vowifi {
 
 VowifiRegService* VowifiRegService::mpInst_ = nullptr;
 
-VowifiRegService::VowifiRegService(VowifiServerControler* controler) : VowifiService(VowifiService::Reg), mpCtrl(controler) { mpInst_ = this; }
+VowifiRegService::VowifiRegService(VowifiServerControler* controler)
+    : VowifiService(VowifiService::Reg), mpCtrl(controler) {
+    mpInst_ = this;
+}
 
 VowifiRegService::~VowifiRegService() {
     if (mpInst_ == this) mpInst_ = nullptr;
@@ -16,7 +19,8 @@ VowifiRegService::~VowifiRegService() {
 
 void VowifiRegService::SetCallback() {
     VLOGI("VowifiRegService is going to set callback!");
-    VowifiMtcCbRegister(2, reinterpret_cast<void*>(static_cast<MtcCliCbFn>(&VowifiRegService::HandleCallback)));
+    VowifiMtcCbRegister(
+        2, reinterpret_cast<void*>(static_cast<MtcCliCbFn>(&VowifiRegService::HandleCallback)));
     Java_com_davuzed_lemon_callback_MtcCliCb_initCallback(nullptr, nullptr);
 }
 
@@ -30,7 +34,9 @@ void VowifiRegService::DispatchEvent(int eventId, Json::Value& args) {
     VLOGW("RegService, eventId=%d is not supported, skip it!", eventId);
 }
 
-void VowifiRegService::HandleCallback(unsigned id, unsigned code1, unsigned code2, bool flag1, bool flag2, std::string& text1, std::string& text2, int value) {
+void VowifiRegService::HandleCallback(unsigned id, unsigned code1, unsigned code2, bool flag1,
+                                      bool flag2, std::string& text1, std::string& text2,
+                                      int value) {
     (void)code1;
     (void)code2;
     (void)flag1;

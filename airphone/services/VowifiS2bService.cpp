@@ -8,7 +8,10 @@ namespace zelk_vowifi {
 
 VowifiS2bService* VowifiS2bService::mpInst_ = nullptr;
 
-VowifiS2bService::VowifiS2bService(VowifiServerControler* controler) : VowifiService(VowifiService::S2b), mpCtrl(controler) { mpInst_ = this; }
+VowifiS2bService::VowifiS2bService(VowifiServerControler* controler)
+    : VowifiService(VowifiService::S2b), mpCtrl(controler) {
+    mpInst_ = this;
+}
 
 VowifiS2bService::~VowifiS2bService() {
     if (mpInst_ == this) mpInst_ = nullptr;
@@ -16,7 +19,8 @@ VowifiS2bService::~VowifiS2bService() {
 
 void VowifiS2bService::SetCallback() {
     VLOGI("VowifiS2bService is going to set callback!");
-    VowifiMtcCbRegister(3, reinterpret_cast<void*>(static_cast<MtcS2bCbFn>(&VowifiS2bService::HandleCallback)));
+    VowifiMtcCbRegister(
+        3, reinterpret_cast<void*>(static_cast<MtcS2bCbFn>(&VowifiS2bService::HandleCallback)));
     Java_com_davuzed_lemon_callback_MtcS2bCb_initCallback(nullptr, nullptr);
 }
 
@@ -30,7 +34,8 @@ void VowifiS2bService::DispatchEvent(int eventId, Json::Value& args) {
     VLOGW("S2bService, eventId=%d is not supported, skip it!", eventId);
 }
 
-void VowifiS2bService::HandleCallback(unsigned id, unsigned session, unsigned code, unsigned value, std::string& text1, std::string& text2, std::string& text3) {
+void VowifiS2bService::HandleCallback(unsigned id, unsigned session, unsigned code, unsigned value,
+                                      std::string& text1, std::string& text2, std::string& text3) {
     (void)session;
     (void)code;
     (void)value;

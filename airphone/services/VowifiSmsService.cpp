@@ -8,7 +8,10 @@ namespace zelk_vowifi {
 
 VowifiSmsService* VowifiSmsService::mpInst_ = nullptr;
 
-VowifiSmsService::VowifiSmsService(VowifiServerControler* controler) : VowifiService(VowifiService::Sms), mpCtrl(controler) { mpInst_ = this; }
+VowifiSmsService::VowifiSmsService(VowifiServerControler* controler)
+    : VowifiService(VowifiService::Sms), mpCtrl(controler) {
+    mpInst_ = this;
+}
 
 VowifiSmsService::~VowifiSmsService() {
     if (mpInst_ == this) mpInst_ = nullptr;
@@ -16,7 +19,8 @@ VowifiSmsService::~VowifiSmsService() {
 
 void VowifiSmsService::SetCallback() {
     VLOGI("VowifiSmsService is going to set callback!");
-    VowifiMtcCbRegister(4, reinterpret_cast<void*>(static_cast<MtcImCbFn>(&VowifiSmsService::HandleCallback)));
+    VowifiMtcCbRegister(
+        4, reinterpret_cast<void*>(static_cast<MtcImCbFn>(&VowifiSmsService::HandleCallback)));
     Java_com_davuzed_lemon_callback_MtcImCb_initCallback(nullptr, nullptr);
 }
 
@@ -30,7 +34,8 @@ void VowifiSmsService::DispatchEvent(int eventId, Json::Value& args) {
     VLOGW("SmsService, eventId=%d is not supported, skip it!", eventId);
 }
 
-void VowifiSmsService::HandleCallback(unsigned id, unsigned msgId, unsigned type, unsigned stateCode) {
+void VowifiSmsService::HandleCallback(unsigned id, unsigned msgId, unsigned type,
+                                      unsigned stateCode) {
     (void)msgId;
     (void)type;
     (void)stateCode;

@@ -7,11 +7,11 @@ using android::ToneGenerator;
 VowifiTonePlayer* VowifiTonePlayer::mpPlayer_ = nullptr;
 
 const std::pair<const char*, VowifiTonePlayer::tone_type> VowifiTonePlayer::mRingToneMapTab[12] = {
-    {"Tone0", ToneGenerator::TONE_DTMF_0}, {"Tone1", ToneGenerator::TONE_DTMF_1},
-    {"Tone2", ToneGenerator::TONE_DTMF_2}, {"Tone3", ToneGenerator::TONE_DTMF_3},
-    {"Tone4", ToneGenerator::TONE_DTMF_4}, {"Tone5", ToneGenerator::TONE_DTMF_5},
-    {"Tone6", ToneGenerator::TONE_DTMF_6}, {"Tone7", ToneGenerator::TONE_DTMF_7},
-    {"Tone8", ToneGenerator::TONE_DTMF_8}, {"Tone9", ToneGenerator::TONE_DTMF_9},
+    {"Tone0", ToneGenerator::TONE_DTMF_0},    {"Tone1", ToneGenerator::TONE_DTMF_1},
+    {"Tone2", ToneGenerator::TONE_DTMF_2},    {"Tone3", ToneGenerator::TONE_DTMF_3},
+    {"Tone4", ToneGenerator::TONE_DTMF_4},    {"Tone5", ToneGenerator::TONE_DTMF_5},
+    {"Tone6", ToneGenerator::TONE_DTMF_6},    {"Tone7", ToneGenerator::TONE_DTMF_7},
+    {"Tone8", ToneGenerator::TONE_DTMF_8},    {"Tone9", ToneGenerator::TONE_DTMF_9},
     {"ToneStar", ToneGenerator::TONE_DTMF_S}, {"TonePound", ToneGenerator::TONE_DTMF_P},
 };
 
@@ -48,7 +48,9 @@ bool VowifiTonePlayer::StartTone(tone_type type, int durationMs) {
     return true;
 }
 
-bool VowifiTonePlayer::StartTone(std::string& name, int durationMs) { return StartTone(Name2Type(name), durationMs); }
+bool VowifiTonePlayer::StartTone(std::string& name, int durationMs) {
+    return StartTone(Name2Type(name), durationMs);
+}
 
 bool VowifiTonePlayer::StartOnce(tone_type type) {
     Acquire();

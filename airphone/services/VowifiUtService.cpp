@@ -8,7 +8,10 @@ namespace zelk_vowifi {
 
 VowifiUtService* VowifiUtService::mpInst_ = nullptr;
 
-VowifiUtService::VowifiUtService(VowifiServerControler* controler) : VowifiService(VowifiService::Ut), mpCtrl(controler) { mpInst_ = this; }
+VowifiUtService::VowifiUtService(VowifiServerControler* controler)
+    : VowifiService(VowifiService::Ut), mpCtrl(controler) {
+    mpInst_ = this;
+}
 
 VowifiUtService::~VowifiUtService() {
     if (mpInst_ == this) mpInst_ = nullptr;
@@ -16,8 +19,10 @@ VowifiUtService::~VowifiUtService() {
 
 void VowifiUtService::SetCallback() {
     VLOGI("VowifiUtService is going to set callback!");
-    VowifiMtcCbRegister(6, reinterpret_cast<void*>(static_cast<MtcSupsCbFn>(&VowifiUtService::HandleCallback)));
-    VowifiMtcCbRegister(7, reinterpret_cast<void*>(static_cast<MtcGbaCbFn>(&VowifiUtService::HandleGbaCallback)));
+    VowifiMtcCbRegister(
+        6, reinterpret_cast<void*>(static_cast<MtcSupsCbFn>(&VowifiUtService::HandleCallback)));
+    VowifiMtcCbRegister(
+        7, reinterpret_cast<void*>(static_cast<MtcGbaCbFn>(&VowifiUtService::HandleGbaCallback)));
     Java_com_davuzed_lemon_callback_MtcSupsCb_initCallback(nullptr, nullptr);
     Java_com_davuzed_lemon_callback_MtcGbaCb_initCallback(nullptr, nullptr);
 }
@@ -33,7 +38,9 @@ void VowifiUtService::DispatchEvent(int eventId, Json::Value& args) {
     VLOGW("UtService eventId=%d is not supported, skip it!", eventId);
 }
 
-void VowifiUtService::HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4, std::string& s1, std::string& s2, int i1, int i2) {
+void VowifiUtService::HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3,
+                                     unsigned p4, std::string& s1, std::string& s2, int i1,
+                                     int i2) {
     (void)p1;
     (void)p2;
     (void)p3;
@@ -45,7 +52,8 @@ void VowifiUtService::HandleCallback(unsigned id, unsigned p1, unsigned p2, unsi
     VLOGW("VowifiUtService recevied unsupported sups callback Id=%u, ignore it!", id);
 }
 
-void VowifiUtService::HandleGbaCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3, std::string& s1, std::string& s2) {
+void VowifiUtService::HandleGbaCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3,
+                                        std::string& s1, std::string& s2) {
     (void)p1;
     (void)p2;
     (void)p3;

@@ -46,7 +46,8 @@ void BM_TextScreenAndFlip(benchmark::State& state) {
         gr_set_color(33, 16, 28, 255);
         gr_fill_rect(0, 0, kWidth, kHeight);
         gr_set_color(235, 214, 228, 255);
-        for (int r = 1; r <= rows; ++r) gr_text(0, r * line, "> Test Vibrator & Backlight:PASS 0123");
+        for (int r = 1; r <= rows; ++r)
+            gr_text(0, r * line, "> Test Vibrator & Backlight:PASS 0123");
         gr_flip();
         benchmark::ClobberMemory();
     }

@@ -16,9 +16,14 @@ std::vector<uint8_t> make(size_t n, int fill) {
     std::mt19937 rng(1);
     for (auto& b : v) {
         switch (fill) {
-            case kPlain: b = static_cast<uint8_t>(rng() % 0x7D); break;
-            case kRandom: b = static_cast<uint8_t>(rng()); break;
-            default: b = 0x7E;
+            case kPlain:
+                b = static_cast<uint8_t>(rng() % 0x7D);
+                break;
+            case kRandom:
+                b = static_cast<uint8_t>(rng());
+                break;
+            default:
+                b = 0x7E;
         }
     }
     return v;
@@ -52,7 +57,8 @@ void BM_BuildFrame(benchmark::State& state) {
     const size_t n = static_cast<size_t>(state.range(0));
     const auto src = make(n, static_cast<int>(state.range(1)));
     std::vector<uint8_t> out(static_cast<size_t>(eng_diag_frame_cap(static_cast<int>(n))));
-    for (auto _ : state) benchmark::DoNotOptimize(eng_diag_build_frame(out.data(), src.data(), static_cast<int>(n)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(eng_diag_build_frame(out.data(), src.data(), static_cast<int>(n)));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n));
 }
 

@@ -31,7 +31,8 @@ struct Pty {
     std::string path;
     Pty() {
         master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) throw std::runtime_error("openpt");
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            throw std::runtime_error("openpt");
         path = ptsname(master);
         slave = ::open(path.c_str(), O_RDWR | O_NOCTTY);
         termios t;
@@ -73,7 +74,8 @@ std::vector<uint8_t> modem_frame(size_t data, uint32_t seq) {
     eng_diag_head_put(msg.data(), {seq, static_cast<uint16_t>(msg.size()), 0x99, 1});
     for (size_t i = 0; i < data; ++i) msg[DIAG_HEAD_LEN + i] = static_cast<uint8_t>('a' + i % 26);
     std::vector<uint8_t> f(static_cast<size_t>(eng_diag_frame_cap(static_cast<int>(msg.size()))));
-    f.resize(static_cast<size_t>(eng_diag_build_frame(f.data(), msg.data(), static_cast<int>(msg.size()))));
+    f.resize(static_cast<size_t>(
+        eng_diag_build_frame(f.data(), msg.data(), static_cast<int>(msg.size()))));
     return f;
 }
 
@@ -135,10 +137,12 @@ int main() {
         bare = {std::max(bare.mb_per_s, b.mb_per_s), std::min(bare.latency_us, b.latency_us)};
         relay = {std::max(relay.mb_per_s, r.mb_per_s), std::min(relay.latency_us, r.latency_us)};
     }
-    std::printf("throughput MB/s: pelto %.1f, bare relay %.1f, ratio bare/pelto %.2f\n", relay.mb_per_s,
-                bare.mb_per_s, bare.mb_per_s / relay.mb_per_s);
-    std::printf("median latency of a 42-byte frame, us: pelto %.1f, bare relay %.1f, ratio pelto/bare %.2f\n",
-                relay.latency_us, bare.latency_us, relay.latency_us / bare.latency_us);
+    std::printf("throughput MB/s: pelto %.1f, bare relay %.1f, ratio bare/pelto %.2f\n",
+                relay.mb_per_s, bare.mb_per_s, bare.mb_per_s / relay.mb_per_s);
+    std::printf(
+        "median latency of a 42-byte frame, us: pelto %.1f, bare relay %.1f, ratio pelto/bare "
+        "%.2f\n",
+        relay.latency_us, bare.latency_us, relay.latency_us / bare.latency_us);
     std::fflush(stdout);
     _exit(0);
 }

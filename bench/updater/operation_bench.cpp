@@ -38,7 +38,8 @@ bool make_archive(const std::string& path) {
         auto& c = contents[i];
         c.resize(kEntrySize);
         // Half random, half text: compresses to about half, like binaries and resources.
-        for (size_t j = 0; j < kEntrySize; ++j) c[j] = j % 2 ? static_cast<char>(rng()) : static_cast<char>('a' + j % 26);
+        for (size_t j = 0; j < kEntrySize; ++j)
+            c[j] = j % 2 ? static_cast<char>(rng()) : static_cast<char>('a' + j % 26);
         const std::string name = "dir" + std::to_string(i / 100) + "/file" + std::to_string(i);
         zip_source_t* src = zip_source_buffer(z, c.data(), c.size(), 0);
         const zip_int64_t idx = zip_file_add(z, name.c_str(), src, 0);
@@ -62,11 +63,13 @@ bool run_unzip(const std::string& archive, const std::string& dir) {
 }  // namespace
 
 int main() {
-    const fs::path base = fs::temp_directory_path() / ("updater-op-bench-" + std::to_string(getpid()));
+    const fs::path base =
+        fs::temp_directory_path() / ("updater-op-bench-" + std::to_string(getpid()));
     fs::create_directories(base / "tmp");
     fs::create_directories(base / "running/installed");
     fs::create_directories(base / "running/available");
-    const std::string text = "name = \"big\"\nversion = \"1.0.0\"\ndownload_size = 1\ndisk_size = 1\n";
+    const std::string text =
+        "name = \"big\"\nversion = \"1.0.0\"\ndownload_size = 1\ndisk_size = 1\n";
     std::ofstream(base / "running/available/big-1.0.0.toml") << text;
     auto package = updater::package_metadata::parse_package_metadata(text);
     const std::string archive = (base / "tmp/big-1.0.0.zip").string();
@@ -77,7 +80,8 @@ int main() {
     updater::config::Config config;
     config.running_path = (base / "running").string();
 
-    const std::string old_text = "name = \"big\"\nversion = \"0.9.0\"\ndownload_size = 1\ndisk_size = 1\n";
+    const std::string old_text =
+        "name = \"big\"\nversion = \"0.9.0\"\ndownload_size = 1\ndisk_size = 1\n";
     auto old_package = updater::package_metadata::parse_package_metadata(old_text);
     if (!old_package) return 1;
 
@@ -96,15 +100,16 @@ int main() {
         // An update reads the new archive through once more before removing the old version.
         std::ofstream(base / "running/installed/big-0.9.0.toml") << old_text;
         t0 = std::chrono::steady_clock::now();
-        if (!updater::operation::apply_operation(config, updater::package_set::Update{*old_package, *package},
-                                                 (base / "tmp").string()))
+        if (!updater::operation::apply_operation(
+                config, updater::package_set::Update{*old_package, *package},
+                (base / "tmp").string()))
             return 1;
         best_update = std::min(best_update, seconds_since(t0));
         fs::remove_all(config.root_path);
         fs::remove_all(base / ("unzip" + std::to_string(round)));
     }
-    std::printf("apply_install: %.3f s  unzip: %.3f s  ratio: %.2f (target <= 1.30)\n", best_apply, best_unzip,
-                best_apply / best_unzip);
+    std::printf("apply_install: %.3f s  unzip: %.3f s  ratio: %.2f (target <= 1.30)\n", best_apply,
+                best_unzip, best_apply / best_unzip);
     std::printf("update (check, remove, install): %.3f s  ratio to unzip: %.2f\n", best_update,
                 best_update / best_unzip);
     fs::remove_all(base);

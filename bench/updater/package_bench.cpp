@@ -23,7 +23,8 @@ void write_set(const fs::path& dir, size_t n, int minor) {
         const std::string name = i == 0 ? "root" : "p" + std::to_string(i);
         const std::string version = "1." + std::to_string(minor) + "." + std::to_string(i % 7);
         std::ofstream out(dir / (name + "-" + version + ".toml"));
-        out << "name = \"" << name << "\"\nversion = \"" << version << "\"\ndescription = \"package " << i
+        out << "name = \"" << name << "\"\nversion = \"" << version
+            << "\"\ndescription = \"package " << i
             << "\"\ndownload_size = 1000\ndisk_size = 2000\nfiles = [\"usr/" << name << "\"]\n";
         if (2 * i + 1 < n || 2 * i + 2 < n) {
             out << "[dependencies]\n";
@@ -37,7 +38,8 @@ void write_set(const fs::path& dir, size_t n, int minor) {
 
 int main() {
     updater::logging::install(updater::logging::Level::Off);
-    const fs::path base = fs::temp_directory_path() / ("updater-package-bench-" + std::to_string(::getpid()));
+    const fs::path base =
+        fs::temp_directory_path() / ("updater-package-bench-" + std::to_string(::getpid()));
     double per_package[2] = {};
     int k = 0;
     for (size_t n : {5000, 10000}) {
@@ -52,8 +54,10 @@ int main() {
         const auto planned = Clock::now();
         const double load_s = std::chrono::duration<double>(loaded - start).count();
         const double plan_s = std::chrono::duration<double>(planned - loaded).count();
-        std::printf("%5zu descriptions per set: load both %.3f s, plan %.4f s (%zu operations), total %.3f s\n", n,
-                    load_s, plan_s, ops ? ops->size() : 0, load_s + plan_s);
+        std::printf(
+            "%5zu descriptions per set: load both %.3f s, plan %.4f s (%zu operations), total %.3f "
+            "s\n",
+            n, load_s, plan_s, ops ? ops->size() : 0, load_s + plan_s);
         per_package[k++] = (load_s + plan_s) / double(n);
     }
     std::printf("cost per description, 10,000 vs 5,000: ratio %.2f (about 1 when linear)\n",

@@ -24,7 +24,7 @@ namespace {
 
 // A bare echo server: every byte read is written back.
 class EchoServer {
-public:
+  public:
     explicit EchoServer(const std::string& path) : acceptor_(io_) {
         ::unlink(path.c_str());
         acceptor_.open();
@@ -39,25 +39,28 @@ public:
         for (auto& t : threads_) t.join();
     }
 
-private:
+  private:
     struct Session : std::enable_shared_from_this<Session> {
         explicit Session(asio::local::stream_protocol::socket s) : socket(std::move(s)) {}
         void read() {
-            socket.async_read_some(asio::buffer(buf), [self = shared_from_this()](auto ec, size_t n) {
-                if (ec) return;
-                asio::async_write(self->socket, asio::buffer(self->buf, n), [self](auto ec2, size_t) {
-                    if (!ec2) self->read();
-                });
-            });
+            socket.async_read_some(asio::buffer(buf),
+                                   [self = shared_from_this()](auto ec, size_t n) {
+                                       if (ec) return;
+                                       asio::async_write(self->socket, asio::buffer(self->buf, n),
+                                                         [self](auto ec2, size_t) {
+                                                             if (!ec2) self->read();
+                                                         });
+                                   });
         }
         asio::local::stream_protocol::socket socket;
         char buf[65536];
     };
     void accept() {
-        acceptor_.async_accept(asio::make_strand(io_), [this](auto ec, asio::local::stream_protocol::socket s) {
-            if (!ec) std::make_shared<Session>(std::move(s))->read();
-            accept();
-        });
+        acceptor_.async_accept(asio::make_strand(io_),
+                               [this](auto ec, asio::local::stream_protocol::socket s) {
+                                   if (!ec) std::make_shared<Session>(std::move(s))->read();
+                                   accept();
+                               });
     }
     asio::io_context io_;
     asio::local::stream_protocol::acceptor acceptor_;
@@ -66,10 +69,12 @@ private:
 
 // Round trips per second over `connections` connections to the phone's socket `path`,
 // each doing `per_connection`.
-double round_trips(const phone::Root& root, const std::string& path, int connections, int per_connection) {
+double round_trips(const phone::Root& root, const std::string& path, int connections,
+                   int per_connection) {
     const std::string ping = R"({"name":"ping_pong","id":7,"data":{"what":3}})";
     std::vector<std::unique_ptr<updater_test::Client>> clients;
-    for (int i = 0; i < connections; ++i) clients.push_back(std::make_unique<updater_test::Client>(root.connect(path)));
+    for (int i = 0; i < connections; ++i)
+        clients.push_back(std::make_unique<updater_test::Client>(root.connect(path)));
     const auto start = Clock::now();
     std::vector<std::thread> threads;
     bool failed = false;
@@ -112,8 +117,9 @@ int main() {
     keys["base_url"] = "\"http://127.0.0.1:9\"";
     root.write_file(updater_test::kConfigPath, updater_test::config_text(keys));
     // The daemon's log goes to /dev/null so that reading it does not compete with the clients.
-    phone::Process daemon(root, {"/bin/sh", "-c", "exec 2>/dev/null; exec " + phone::program("updater").string() +
-                                                      " /system/etc/updater.toml"});
+    phone::Process daemon(root, {"/bin/sh", "-c",
+                                 "exec 2>/dev/null; exec " + phone::program("updater").string() +
+                                     " /system/etc/updater.toml"});
     const std::string daemon_path = "/dev/socket/updater";
     if (!phone::wait_until([&] {
             const int fd = root.connect(daemon_path);
@@ -133,8 +139,8 @@ int main() {
         round_trips(root, echo_path, connections, 500);
         const double d = round_trips(root, daemon_path, connections, per);
         const double e = round_trips(root, echo_path, connections, per);
-        std::printf("  %d connection%s: daemon %.0f/s, echo %.0f/s, ratio %.2f (target >= 0.50)\n", connections,
-                    connections == 1 ? " " : "s", d, e, d / e);
+        std::printf("  %d connection%s: daemon %.0f/s, echo %.0f/s, ratio %.2f (target >= 0.50)\n",
+                    connections, connections == 1 ? " " : "s", d, e, d / e);
     }
     std::printf("decoding one frame fed in 4 KiB pieces\n");
     for (size_t mib : {4, 16, 64}) {

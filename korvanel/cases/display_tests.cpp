@@ -17,7 +17,8 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 }  // namespace
 
 int test_lcd_start() {
-    static const unsigned char kColours[5][3] = {{255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    static const unsigned char kColours[5][3] = {
+        {255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     ui_clear_screen();
     for (const auto& c : kColours) {
         ui_fill_screen(c[0], c[1], c[2]);

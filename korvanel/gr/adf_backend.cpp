@@ -34,9 +34,9 @@ struct adf_pdata : gr_backend {
 };
 
 // Prints a message and logs it with the same wording.
-#define ADF_REPORT(fmt, ...)                                  \
-    do {                                                      \
-        std::fprintf(stderr, fmt "\n", __VA_ARGS__);          \
+#define ADF_REPORT(fmt, ...)                                      \
+    do {                                                          \
+        std::fprintf(stderr, fmt "\n", __VA_ARGS__);              \
         LOGE("%s: adf_ui_init " fmt "\n", __func__, __VA_ARGS__); \
     } while (0)
 
@@ -57,11 +57,11 @@ void adf_surface_destroy(adf_surface_pdata* surf) {
 
 int adf_surface_init(adf_pdata* pdata, const adf_mode* mode, adf_surface_pdata* surf) {
     std::memset(&surf->base, 0, sizeof surf->base);
-    surf->fd = adf_interface_simple_buffer_alloc(pdata->intf_fd, mode->hdisplay, mode->vdisplay, pdata->format,
-                                                 &surf->offset, &surf->pitch);
+    surf->fd = adf_interface_simple_buffer_alloc(pdata->intf_fd, mode->hdisplay, mode->vdisplay,
+                                                 pdata->format, &surf->offset, &surf->pitch);
     if (surf->fd < 0) return surf->fd;
-    LOGD("%s: adf_ui_init surf->fd = %d, surf->offset = %d, surf->pitch = %d!\n", __func__, surf->fd,
-         static_cast<int>(surf->offset), static_cast<int>(surf->pitch));
+    LOGD("%s: adf_ui_init surf->fd = %d, surf->offset = %d, surf->pitch = %d!\n", __func__,
+         surf->fd, static_cast<int>(surf->offset), static_cast<int>(surf->pitch));
     surf->base.width = static_cast<int>(mode->hdisplay);
     surf->base.height = static_cast<int>(mode->vdisplay);
     surf->base.row_bytes = static_cast<int>(surf->pitch);
@@ -69,8 +69,8 @@ int adf_surface_init(adf_pdata* pdata, const adf_mode* mode, adf_surface_pdata* 
     surf->copy.assign(static_cast<size_t>(surf->pitch) * mode->vdisplay, 0);
     surf->copy_surface = surf->base;
     surf->copy_surface.data = surf->copy.data();
-    void* map = mmap(nullptr, static_cast<size_t>(surf->pitch) * surf->base.height, PROT_WRITE | PROT_READ,
-                     MAP_SHARED, surf->fd, surf->offset);
+    void* map = mmap(nullptr, static_cast<size_t>(surf->pitch) * surf->base.height,
+                     PROT_WRITE | PROT_READ, MAP_SHARED, surf->fd, surf->offset);
     if (map == MAP_FAILED) {
         int err = -errno;
         adf_surface_destroy(surf);
@@ -132,7 +132,8 @@ gr_surface* adf_init(gr_backend* backend) {
     LOGD("%s: adf_ui_init n_dev_ids = %d\n", __func__, static_cast<int>(n_dev_ids));
     if (n_dev_ids == 0) return nullptr;
     if (n_dev_ids < 0) {
-        ADF_REPORT("enumerating adf devices failed: %s", std::strerror(static_cast<int>(-n_dev_ids)));
+        ADF_REPORT("enumerating adf devices failed: %s",
+                   std::strerror(static_cast<int>(-n_dev_ids)));
         return nullptr;
     }
     pdata->intf_fd = -1;
@@ -144,7 +145,8 @@ gr_surface* adf_init(gr_backend* backend) {
             continue;
         }
         err = adf_device_init(pdata, &dev);
-        if (err < 0) ADF_REPORT("initializing adf device %u failed: %s", dev_ids[i], std::strerror(-err));
+        if (err < 0)
+            ADF_REPORT("initializing adf device %u failed: %s", dev_ids[i], std::strerror(-err));
         adf_device_close(&dev);
     }
     std::free(dev_ids);
@@ -159,11 +161,13 @@ gr_surface* adf_backend_flip(gr_backend* backend) {
     auto* pdata = static_cast<adf_pdata*>(backend);
     adf_surface_pdata* surf = &pdata->surfaces[pdata->current_surface];
     if (gr_get_rotation() == GR_ROTATE_180) gr_rotate_180(&surf->copy_surface, &surf->base);
-    int fence = adf_interface_simple_post(pdata->intf_fd, pdata->eng_id, static_cast<uint32_t>(surf->base.width),
-                                          static_cast<uint32_t>(surf->base.height), pdata->format, surf->fd,
-                                          surf->offset, surf->pitch, -1);
+    int fence = adf_interface_simple_post(pdata->intf_fd, pdata->eng_id,
+                                          static_cast<uint32_t>(surf->base.width),
+                                          static_cast<uint32_t>(surf->base.height), pdata->format,
+                                          surf->fd, surf->offset, surf->pitch, -1);
     if (fence >= 0) close(fence);
-    if (!gr_get_single_buffer()) pdata->current_surface = (pdata->current_surface + 1) % pdata->n_surfaces;
+    if (!gr_get_single_buffer())
+        pdata->current_surface = (pdata->current_surface + 1) % pdata->n_surfaces;
     return draw_surface_of(&pdata->surfaces[pdata->current_surface]);
 }
 

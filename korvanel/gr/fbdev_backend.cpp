@@ -34,13 +34,16 @@ void set_displayed_framebuffer(fbdev_pdata* fb, int n) {
     fb->vi.yoffset = static_cast<__u32>(n * fb->gr_framebuffer[0].height);
     fb->vi.bits_per_pixel = static_cast<__u32>(fb->gr_framebuffer[0].pixel_bytes * 8);
     if (ioctl(fb->fd, FBIOPUT_VSCREENINFO, &fb->vi) < 0) std::perror("active fb swap failed");
-    if (!gr_get_single_buffer()) fb->displayed_buffer = 1 - n;
-    else fb->displayed_buffer = n;
+    if (!gr_get_single_buffer())
+        fb->displayed_buffer = 1 - n;
+    else
+        fb->displayed_buffer = n;
 }
 
 void fbdev_blank(gr_backend* backend, bool blank) {
     auto* fb = static_cast<fbdev_pdata*>(backend);
-    if (ioctl(fb->fd, FBIOBLANK, blank ? FB_BLANK_POWERDOWN : FB_BLANK_UNBLANK) < 0) std::perror("ioctl(): blank");
+    if (ioctl(fb->fd, FBIOBLANK, blank ? FB_BLANK_POWERDOWN : FB_BLANK_UNBLANK) < 0)
+        std::perror("ioctl(): blank");
 }
 
 void fbdev_release(fbdev_pdata* fb) {
@@ -68,13 +71,14 @@ gr_surface* fbdev_init(gr_backend* backend) {
         return nullptr;
     }
     const fb_var_screeninfo& vi = fb->vi;
-    std::printf("fb0 reports (possibly inaccurate):\n"
-                "  vi.bits_per_pixel = %d\n"
-                "  vi.red.offset   = %3d   .length = %3d\n"
-                "  vi.green.offset = %3d   .length = %3d\n"
-                "  vi.blue.offset  = %3d   .length = %3d\n",
-                vi.bits_per_pixel, vi.red.offset, vi.red.length, vi.green.offset, vi.green.length, vi.blue.offset,
-                vi.blue.length);
+    std::printf(
+        "fb0 reports (possibly inaccurate):\n"
+        "  vi.bits_per_pixel = %d\n"
+        "  vi.red.offset   = %3d   .length = %3d\n"
+        "  vi.green.offset = %3d   .length = %3d\n"
+        "  vi.blue.offset  = %3d   .length = %3d\n",
+        vi.bits_per_pixel, vi.red.offset, vi.red.length, vi.green.offset, vi.green.length,
+        vi.blue.offset, vi.blue.length);
     void* bits = mmap(nullptr, fi.smem_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (bits == MAP_FAILED) {
         std::perror("failed to mmap framebuffer");
@@ -84,8 +88,9 @@ gr_surface* fbdev_init(gr_backend* backend) {
     fb->bits = bits;
     fb->bits_size = fi.smem_len;
     std::memset(bits, 0, fi.smem_len);
-    fb->gr_framebuffer[0] = {static_cast<int>(vi.xres), static_cast<int>(vi.yres), static_cast<int>(fi.line_length),
-                             static_cast<int>(vi.bits_per_pixel / 8), static_cast<unsigned char*>(bits)};
+    fb->gr_framebuffer[0] = {
+        static_cast<int>(vi.xres), static_cast<int>(vi.yres), static_cast<int>(fi.line_length),
+        static_cast<int>(vi.bits_per_pixel / 8), static_cast<unsigned char*>(bits)};
     size_t screen = static_cast<size_t>(vi.yres) * fi.line_length;
     if (fi.smem_len >= screen * 2) {
         fb->double_buffered = true;
@@ -104,7 +109,8 @@ gr_surface* fbdev_init(gr_backend* backend) {
         fb->gr_draw_memory.data = fb->memory.data();
         fb->gr_draw = &fb->gr_draw_memory;
     }
-    std::memset(fb->gr_draw->data, 0, static_cast<size_t>(fb->gr_draw->height) * fb->gr_draw->row_bytes);
+    std::memset(fb->gr_draw->data, 0,
+                static_cast<size_t>(fb->gr_draw->height) * fb->gr_draw->row_bytes);
     set_displayed_framebuffer(fb, 0);
     std::printf("framebuffer: %d (%d x %d)\n", fd, fb->gr_draw->width, fb->gr_draw->height);
     fbdev_blank(backend, true);

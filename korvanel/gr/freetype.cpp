@@ -87,12 +87,16 @@ int freetype_init() {
         LOGE_ERRNO("%s: fail dlopen %s[%d][%s][%d]\n", __func__, kFreetypeLibrary);
         return -1;
     }
-    bool ok = lookup(lib, "FT_Init_FreeType", g_ft.Init_FreeType) & lookup(lib, "FT_New_Face", g_ft.New_Face) &
+    bool ok = lookup(lib, "FT_Init_FreeType", g_ft.Init_FreeType) &
+              lookup(lib, "FT_New_Face", g_ft.New_Face) &
               lookup(lib, "FT_Set_Char_Size", g_ft.Set_Char_Size) &
               lookup(lib, "FT_Set_Pixel_Sizes", g_ft.Set_Pixel_Sizes) &
-              lookup(lib, "FT_Load_Glyph", g_ft.Load_Glyph) & lookup(lib, "FT_Get_Char_Index", g_ft.Get_Char_Index) &
-              lookup(lib, "FT_Get_Glyph", g_ft.Get_Glyph) & lookup(lib, "FT_Done_Glyph", g_ft.Done_Glyph) &
-              lookup(lib, "FT_Done_Face", g_ft.Done_Face) & lookup(lib, "FT_Glyph_To_Bitmap", g_ft.Glyph_To_Bitmap);
+              lookup(lib, "FT_Load_Glyph", g_ft.Load_Glyph) &
+              lookup(lib, "FT_Get_Char_Index", g_ft.Get_Char_Index) &
+              lookup(lib, "FT_Get_Glyph", g_ft.Get_Glyph) &
+              lookup(lib, "FT_Done_Glyph", g_ft.Done_Glyph) &
+              lookup(lib, "FT_Done_Face", g_ft.Done_Face) &
+              lookup(lib, "FT_Glyph_To_Bitmap", g_ft.Glyph_To_Bitmap);
     lookup(lib, "FT_Outline_Embolden", g_ft.Outline_Embolden);  // optional
     if (!ok) {
         LOGE_ERRNO("%s: fail dlopen %s[%d][%s][%d]\n", __func__, kFreetypeLibrary);
@@ -137,7 +141,8 @@ int freetype_load_glyph(uint32_t code) {
     if (g_face == nullptr) return -1;
     FT_UInt index = g_ft.Get_Char_Index(g_face, code);
     if (g_ft.Load_Glyph(g_face, index, FT_LOAD_DEFAULT) != 0) return -1;
-    if (g_bold && g_ft.Outline_Embolden != nullptr && g_face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+    if (g_bold && g_ft.Outline_Embolden != nullptr &&
+        g_face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
         g_ft.Outline_Embolden(&g_face->glyph->outline, 4 * g_font_size);
     }
     FT_Glyph glyph = nullptr;
@@ -152,7 +157,8 @@ int freetype_load_glyph(uint32_t code) {
     int rows = static_cast<int>(bitmap.rows);
     // The copy stays inside the static buffer: rows that do not fit are left out.
     if (width > 0 && static_cast<long>(rows) * width > kGlyphBufferSize) {
-        LOGE("%s: glyph %u of %dx%d cut to %d rows\n", __func__, code, width, rows, kGlyphBufferSize / width);
+        LOGE("%s: glyph %u of %dx%d cut to %d rows\n", __func__, code, width, rows,
+             kGlyphBufferSize / width);
         rows = kGlyphBufferSize / width;
     }
     if (width > kGlyphBufferSize) width = 0;
@@ -186,22 +192,22 @@ void blend_glyph(int left, int top, const unsigned char color[4]) {
             unsigned cov = g_glyph_buffer[r * m.width + c];
             if (color[3] < 255) cov = color[3] * cov / 255;
             if (cov == 0) continue;
-            unsigned char* px = s->data + static_cast<long>(y) * s->row_bytes + static_cast<long>(x) * s->pixel_bytes;
+            unsigned char* px = s->data + static_cast<long>(y) * s->row_bytes +
+                                static_cast<long>(x) * s->pixel_bytes;
             if (cov == 255) {
                 px[0] = color[0];
                 px[1] = color[1];
                 px[2] = color[2];
             } else {
-                for (int k = 0; k < 3; ++k) px[k] = static_cast<unsigned char>((color[k] * cov + px[k] * (255 - cov)) / 255);
+                for (int k = 0; k < 3; ++k)
+                    px[k] =
+                        static_cast<unsigned char>((color[k] * cov + px[k] * (255 - cov)) / 255);
             }
         }
     }
 }
 
 }  // namespace
-
-
-
 
 const char* gr_text(int x, int baseline, const char* text) {
     gr_surface* s = gr_get_draw_surface();
@@ -224,7 +230,8 @@ const char* gr_text(int x, int baseline, const char* text) {
         int top = baseline - m.top;
         if (left + m.width >= s->width) return reinterpret_cast<const char*>(p);
         if (left < 0 || top < 0 || top + m.rows > s->height) {
-            LOGD("%s: char position: x = %d, y = %d, width = %d, height = %d\n", __func__, left, top, m.width, m.rows);
+            LOGD("%s: char position: x = %d, y = %d, width = %d, height = %d\n", __func__, left,
+                 top, m.width, m.rows);
         }
         blend_glyph(left, top, color);
         x = left + m.width;

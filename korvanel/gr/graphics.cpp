@@ -17,7 +17,6 @@ unsigned char g_color[4] = {255, 255, 255, 255};
 bool g_single_buffer = false;
 gr_rotation g_rotation = GR_ROTATE_0;
 
-
 inline unsigned char* pixel_at(gr_surface* s, int x, int y) {
     return s->data + static_cast<long>(y) * s->row_bytes + static_cast<long>(x) * s->pixel_bytes;
 }
@@ -29,7 +28,8 @@ inline void put_pixel(unsigned char* px) {
         px[1] = g_color[1];
         px[2] = g_color[2];
     } else if (a != 0) {
-        for (int c = 0; c < 3; ++c) px[c] = static_cast<unsigned char>((g_color[c] * a + px[c] * (255 - a)) / 255);
+        for (int c = 0; c < 3; ++c)
+            px[c] = static_cast<unsigned char>((g_color[c] * a + px[c] * (255 - a)) / 255);
     }
 }
 
@@ -139,7 +139,9 @@ void gr_blit_surface(const gr_surface* source, int sx, int sy, int w, int h, int
 }
 
 int gr_surface_width(const gr_surface* surface) { return surface != nullptr ? surface->width : 0; }
-int gr_surface_height(const gr_surface* surface) { return surface != nullptr ? surface->height : 0; }
+int gr_surface_height(const gr_surface* surface) {
+    return surface != nullptr ? surface->height : 0;
+}
 
 void gr_flip() {
     if (g_backend == nullptr || g_draw == nullptr) return;
@@ -176,11 +178,11 @@ void gr_initRotate() {
         std::printf("rotate: rotate 270 not support\n");
         g_rotation = GR_ROTATE_270;
     } else {
-        if (std::strcmp(value, "0") != 0) LOGE("%s: unknown rotation %s, using 0\n", __func__, value);
+        if (std::strcmp(value, "0") != 0)
+            LOGE("%s: unknown rotation %s, using 0\n", __func__, value);
         std::printf("rotate: rotate 0 support\n");
         g_rotation = GR_ROTATE_0;
     }
-
 }
 
 gr_rotation gr_get_rotation() { return g_rotation; }
@@ -190,7 +192,8 @@ void gr_rotate_180(const gr_surface* source, gr_surface* destination) {
     int h = std::min(source->height, destination->height);
     for (int y = 0; y < h; ++y) {
         const unsigned char* from = source->data + static_cast<long>(y) * source->row_bytes;
-        unsigned char* to = destination->data + static_cast<long>(h - 1 - y) * destination->row_bytes;
+        unsigned char* to =
+            destination->data + static_cast<long>(h - 1 - y) * destination->row_bytes;
         for (int x = 0; x < w; ++x) {
             std::memcpy(to + static_cast<long>(w - 1 - x) * 4, from + static_cast<long>(x) * 4, 4);
         }

@@ -97,7 +97,8 @@ touch_state* touch_slot_for(int fd) {
         t = touch_state{};
         t.fd = fd;
         input_absinfo ax{}, ay{};
-        if (ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) == 0 && ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) == 0) {
+        if (ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) == 0 &&
+            ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) == 0) {
             t.min_x = ax.minimum;
             t.max_x = ax.maximum;
             t.min_y = ay.minimum;
@@ -125,9 +126,7 @@ void input_thread() {
 
 }  // namespace
 
-void ui_input_thread_start() {
-    std::thread(input_thread).detach();
-}
+void ui_input_thread_start() { std::thread(input_thread).detach(); }
 
 int parse_virtual_keys(touch_state* state, const char* text) {
     state->key_count = 0;
@@ -195,12 +194,14 @@ bool touch_handle_event(touch_state* t, input_event* ev, int screen_w, int scree
         }
     }
     if (!frame_end) return false;
-    bool released = (t->report_seen && !t->x_seen && !t->y_seen) || (t->tracking_seen && t->tracking_id == -1);
+    bool released =
+        (t->report_seen && !t->x_seen && !t->y_seen) || (t->tracking_seen && t->tracking_id == -1);
     bool became_key = false;
     if (released && t->start_recorded) {
         for (int i = 0; i < t->key_count; ++i) {
             const virtual_key& k = t->keys[i];
-            if (std::abs(t->last_x - k.centre_x) < k.width / 2 && std::abs(t->last_y - k.centre_y) < k.height / 2) {
+            if (std::abs(t->last_x - k.centre_x) < k.width / 2 &&
+                std::abs(t->last_y - k.centre_y) < k.height / 2) {
                 ev->type = EV_KEY;
                 ev->code = static_cast<__u16>(k.code);
                 ev->value = 2;
@@ -249,13 +250,15 @@ int ui_wait_key_for(int timeout_ms) {
     for (;;) {
         if (g_queue.count > 0) {
             int key = g_queue.keys[0].code;
-            std::memmove(g_queue.keys, g_queue.keys + 1, sizeof(queued_key) * static_cast<size_t>(g_queue.count - 1));
+            std::memmove(g_queue.keys, g_queue.keys + 1,
+                         sizeof(queued_key) * static_cast<size_t>(g_queue.count - 1));
             --g_queue.count;
             if (key == KEY_MENU) key = KEY_VOLUMEUP;
             if (key == KEY_BACK) key = KEY_VOLUMEDOWN;
             return key;
         }
-        if (g_queue.cond.wait_until(lock, deadline) == std::cv_status::timeout && g_queue.count == 0) {
+        if (g_queue.cond.wait_until(lock, deadline) == std::cv_status::timeout &&
+            g_queue.count == 0) {
             return KEY_TIMEOUT;
         }
     }
@@ -276,9 +279,12 @@ void ui_clear_key_queue() {
 void ui_push_result_key(int result) {
     {
         std::lock_guard lock(g_queue.mutex);
-        if (result == RESULT_PASS) queue_key(KEY_VOLUMEDOWN, true);
-        else if (result == RESULT_FAIL) queue_key(KEY_POWER, true);
-        else if (result == RESULT_NONE) queue_key(KEY_BACK, true);
+        if (result == RESULT_PASS)
+            queue_key(KEY_VOLUMEDOWN, true);
+        else if (result == RESULT_FAIL)
+            queue_key(KEY_POWER, true);
+        else if (result == RESULT_NONE)
+            queue_key(KEY_BACK, true);
     }
     g_queue.cond.notify_all();
 }
@@ -383,12 +389,24 @@ int ui_handle_button(const char* pass, const char* next, const char* fail) {
 int ui_wait_button(const char* pass, const char* next, const char* fail) {
     int key = prompt_key(pass, next, fail);
     switch (key) {
-        case KEY_VIR_PASS: LOGD("%s: mmitest VIR_PASS solved\n", __func__); break;
-        case KEY_VIR_FAIL: LOGD("%s: mmitest VIR_FAIL solved\n", __func__); break;
-        case KEY_VIR_NEXT_PAGE: LOGD("%s: mmitest VIR_NEXT_PAGE solved\n", __func__); break;
-        case KEY_VOLUMEDOWN: LOGD("%s: mmitest KEY_VOLUMEDOWN solved\n", __func__); break;
-        case KEY_VOLUMEUP: LOGD("%s: mmitest KEY_VOLUMEUP solved\n", __func__); break;
-        case KEY_POWER: LOGD("%s: mmitest KEY_POWER solved\n", __func__); break;
+        case KEY_VIR_PASS:
+            LOGD("%s: mmitest VIR_PASS solved\n", __func__);
+            break;
+        case KEY_VIR_FAIL:
+            LOGD("%s: mmitest VIR_FAIL solved\n", __func__);
+            break;
+        case KEY_VIR_NEXT_PAGE:
+            LOGD("%s: mmitest VIR_NEXT_PAGE solved\n", __func__);
+            break;
+        case KEY_VOLUMEDOWN:
+            LOGD("%s: mmitest KEY_VOLUMEDOWN solved\n", __func__);
+            break;
+        case KEY_VOLUMEUP:
+            LOGD("%s: mmitest KEY_VOLUMEUP solved\n", __func__);
+            break;
+        case KEY_POWER:
+            LOGD("%s: mmitest KEY_POWER solved\n", __func__);
+            break;
     }
     pass_key_locked = 0;
     return key;

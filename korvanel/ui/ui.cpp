@@ -22,7 +22,7 @@ struct Rgb {
     unsigned char r, g, b;
 };
 constexpr Rgb kPalette[12] = {
-    {255, 255, 255}, {0, 0, 0},     {255, 0, 0},   {0, 0, 255},   {0, 255, 0},  {255, 255, 0},
+    {255, 255, 255}, {0, 0, 0},       {255, 0, 0},  {0, 0, 255},     {0, 255, 0},     {255, 255, 0},
     {33, 16, 28},    {255, 255, 255}, {62, 30, 51}, {235, 214, 228}, {201, 143, 182}, {17, 9, 14},
 };
 
@@ -101,11 +101,13 @@ void ui_show_page(int page, int total) {
 }
 
 void ui_draw_menu_item(int row, const char* text) {
-    gr_text(0, g_ui.title_height + row * g_ui.item_height + (g_ui.font_size - g_ui.item_height) / 2, text);
+    gr_text(0, g_ui.title_height + row * g_ui.item_height + (g_ui.font_size - g_ui.item_height) / 2,
+            text);
 }
 
 int ui_text_baseline(int row) {
-    return g_ui.title_height + g_ui.line_height * (row - 2) + (g_ui.line_height + g_ui.font_size) / 2;
+    return g_ui.title_height + g_ui.line_height * (row - 2) +
+           (g_ui.line_height + g_ui.font_size) / 2;
 }
 
 int ui_show_text(int row, int column, const char* text) {
@@ -178,13 +180,17 @@ void ui_show_menu(const menu_info* menu) {
         const char* title = menu->items[i].title;
         if (i == menu->highlight) {
             ui_set_color(CL_MENU_HL_BG);
-            gr_fill_rect(0, g_ui.title_height + d * g_ui.item_height, w,
-                         std::min(g_ui.title_height + (d + 1) * g_ui.item_height + 1, gr_screen_height()));
+            gr_fill_rect(
+                0, g_ui.title_height + d * g_ui.item_height, w,
+                std::min(g_ui.title_height + (d + 1) * g_ui.item_height + 1, gr_screen_height()));
         }
         if (title == nullptr || title[0] == '\0') continue;
-        if (std::strstr(title, "PASS") != nullptr) ui_set_color(CL_GREEN);
-        else if (std::strstr(title, "FAIL") != nullptr) ui_set_color(CL_RED);
-        else ui_set_color(CL_TITLE_FG);
+        if (std::strstr(title, "PASS") != nullptr)
+            ui_set_color(CL_GREEN);
+        else if (std::strstr(title, "FAIL") != nullptr)
+            ui_set_color(CL_RED);
+        else
+            ui_set_color(CL_TITLE_FG);
         ui_draw_menu_item(d + 1, title);
     }
     ui_set_color(CL_TEXT);

@@ -11,10 +11,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
-
-#include <cstring>
 #include <vector>
 
 #include "castrel/tee.h"
@@ -58,22 +57,32 @@ int eng_diag_map(const uint8_t* msg, int length) {
     const uint8_t* data = msg + DIAG_HEAD_LEN;
     const int data_len = length - static_cast<int>(DIAG_HEAD_LEN);
     switch (type) {
-        case 0x00: return sub == 2 ? 0 : -1;
+        case 0x00:
+            return sub == 2 ? 0 : -1;
         case 0x05:
             switch (sub) {
                 case 4:
                     g_modem_assert_debug = 1;
                     return -1;
-                case 17: return 62;
-                case 32: return 31;
-                case 50: return 32;
-                case 33: return 33;
-                case 34: return 35;
-                case 35: return 34;
-                case 36: return 36;
-                default: return -1;
+                case 17:
+                    return 62;
+                case 32:
+                    return 31;
+                case 50:
+                    return 32;
+                case 33:
+                    return 33;
+                case 34:
+                    return 35;
+                case 35:
+                    return 34;
+                case 36:
+                    return 36;
+                default:
+                    return -1;
             }
-        case 0x0C: return sub == 8 ? 4 : -1;
+        case 0x0C:
+            return sub == 8 ? 4 : -1;
         case 0x0D:
             if (sub == 7) return 2;
             if (sub >= 2 && sub <= 4) return 10;
@@ -83,41 +92,66 @@ int eng_diag_map(const uint8_t* msg, int length) {
             if (sub == 2) return 13;
             if (sub == 14) return 23;
             return -1;
-        case 0x1E: return 5;
+        case 0x1E:
+            return 5;
         case 0x36:
             if (sub == 14) return 21;
             if (sub == 15) return 22;
             if (sub == 16) return 20;
             return -1;
-        case 0x38: return sub == 28 ? 28 : 25;
-        case 0x3A: return 24;
-        case 0x41: return 9;
-        case 0x5E: return is_rm_cali_nv_need_to_handle(sub, data, data_len);
-        case 0x5F: return 11;
+        case 0x38:
+            return sub == 28 ? 28 : 25;
+        case 0x3A:
+            return 24;
+        case 0x41:
+            return 9;
+        case 0x5E:
+            return is_rm_cali_nv_need_to_handle(sub, data, data_len);
+        case 0x5F:
+            return 11;
         case 0x62: {
             if (data_len < 2) return 6;
             switch (eng_get_le16(data)) {
-                case 3: return 14;
-                case 4: return 15;
-                case 5: return 16;
-                case 7: return 19;
-                case 14: return 43;
-                case 15: return 44;
-                case 16: return 29;
-                case 17: return 30;
-                case 18: return 37;
-                case 19: return 60;
-                case 20: return 61;
-                case 25: return 17;
-                case 35: return 18;
-                case 29: return 63;
-                case 34: return 64;
-                default: return 6;
+                case 3:
+                    return 14;
+                case 4:
+                    return 15;
+                case 5:
+                    return 16;
+                case 7:
+                    return 19;
+                case 14:
+                    return 43;
+                case 15:
+                    return 44;
+                case 16:
+                    return 29;
+                case 17:
+                    return 30;
+                case 18:
+                    return 37;
+                case 19:
+                    return 60;
+                case 20:
+                    return 61;
+                case 25:
+                    return 17;
+                case 35:
+                    return 18;
+                case 29:
+                    return 63;
+                case 34:
+                    return 64;
+                default:
+                    return 6;
             }
         }
-        case 0x68: return -1;
-        case 0xFD: return sub <= 4 ? 38 + sub : -1;
-        default: return -1;
+        case 0x68:
+            return -1;
+        case 0xFD:
+            return sub <= 4 ? 38 + sub : -1;
+        default:
+            return -1;
     }
 }
 
@@ -133,7 +167,6 @@ int eng_diag_parse(uint8_t* frame, int* length) {
     return eng_diag_map(frame + 1, len - 2);
 }
 
-
 namespace {
 
 constexpr int kAnswerCap = 8192;
@@ -145,7 +178,8 @@ uint8_t s_answer[kAnswerCap];
 enum pending_reboot { REBOOT_NONE, REBOOT_CFT, REBOOT_RECOVERY };
 int s_pending_reboot = REBOOT_NONE;
 
-const uint8_t kOkFrame[] = {0x7E, 0, 0, 0, 0, 14, 0, 0x9C, 0, '\r', '\n', 'O', 'K', '\r', '\n', 0x7E};
+const uint8_t kOkFrame[] = {0x7E, 0,    0,    0,   0,   14,   0,    0x9C,
+                            0,    '\r', '\n', 'O', 'K', '\r', '\n', 0x7E};
 const uint8_t kD5Frame[] = {0x7E, 0, 0, 0, 0, 8, 0, 0xD5, 0, 0x7E};
 
 // The request as seen by a handler: its message (header and data) as received.
@@ -165,7 +199,9 @@ void eng_diag_text_answer(const diag_req& r, uint8_t subtype, const char* text, 
 }
 
 // A built answer: the request's header with `len` 8 + n and the given data.
-void eng_diag_data_answer(const diag_req& r, const uint8_t* data, size_t n) { eng_diag_send_head(r.head, data, n); }
+void eng_diag_data_answer(const diag_req& r, const uint8_t* data, size_t n) {
+    eng_diag_send_head(r.head, data, n);
+}
 
 // The 0x62 answer form {u16 status, u16 length, value}.
 void eng_diag_status_answer(const diag_req& r, uint16_t status, const uint8_t* value, size_t n) {
@@ -242,7 +278,9 @@ std::vector<uint8_t> reg_answer_head(const diag_req& r, size_t extra) {
     return a;
 }
 
-void send_plain(const std::vector<uint8_t>& msg) { eng_diag_send_msg(msg.data(), static_cast<int>(msg.size())); }
+void send_plain(const std::vector<uint8_t>& msg) {
+    eng_diag_send_msg(msg.data(), static_cast<int>(msg.size()));
+}
 
 // Code 21: read Wi-Fi registers.
 void eng_diag_wifi_reg_read(const diag_req& r) {
@@ -252,10 +290,14 @@ void eng_diag_wifi_reg_read(const diag_req& r) {
     std::string out;
     int rc = -1;
     if (r.data_len() >= 16 && count <= kMaxCount) {
-        const std::string space(reinterpret_cast<const char*>(r.data()), strnlen(reinterpret_cast<const char*>(r.data()), 8));
-        rc = run_sorvek({"wlan0", "get_reg", space, hex32(eng_get_le32(r.data() + 8)), std::to_string(count)}, &out);
+        const std::string space(reinterpret_cast<const char*>(r.data()),
+                                strnlen(reinterpret_cast<const char*>(r.data()), 8));
+        rc = run_sorvek(
+            {"wlan0", "get_reg", space, hex32(eng_get_le32(r.data() + 8)), std::to_string(count)},
+            &out);
     } else {
-        ENG_LOG("%s: request of %d data bytes for %u registers refused\n", __func__, r.data_len(), count);
+        ENG_LOG("%s: request of %d data bytes for %u registers refused\n", __func__, r.data_len(),
+                count);
     }
     if (rc < 0) {
         auto a = reg_answer_head(r, 1);
@@ -287,7 +329,8 @@ void eng_diag_wifi_reg_write(const diag_req& r) {
         const uint32_t addr = eng_get_le32(r.data() + 8);
         const uint64_t count = eng_get_le32(r.data() + 12);
         const uint64_t width = eng_get_le32(r.data() + 16);
-        const std::string space(reinterpret_cast<const char*>(r.data()), strnlen(reinterpret_cast<const char*>(r.data()), 8));
+        const std::string space(reinterpret_cast<const char*>(r.data()),
+                                strnlen(reinterpret_cast<const char*>(r.data()), 8));
         if (width >= 1 && width <= 8 && count * width <= static_cast<uint64_t>(r.data_len() - 20)) {
             ok = 1;
             for (uint64_t i = 0; i < count && ok; ++i) {
@@ -297,8 +340,9 @@ void eng_diag_wifi_reg_write(const diag_req& r) {
                     std::snprintf(b, sizeof b, "%02x", r.data()[20 + i * width + k]);
                     value += b;
                 }
-                const int flag = run_sorvek(
-                    {"wlan0", "set_reg", space, hex32(static_cast<uint32_t>(addr + i * width)), value}, nullptr);
+                const int flag = run_sorvek({"wlan0", "set_reg", space,
+                                             hex32(static_cast<uint32_t>(addr + i * width)), value},
+                                            nullptr);
                 if (flag != 0) {
                     ENG_LOG("%s sorvek wlan0 set_reg flag =%d\n", __func__, flag);
                     ok = 0;
@@ -330,7 +374,8 @@ int set_max_current(int ma) {
     char text[5] = {};
     std::snprintf(text, sizeof text, "%d", ma);
     int ok = 1;
-    for (const char* path : {"/sys/class/power_supply/battery/force_chg_cur", "/sys/class/power_supply/battery/force_input_cur"}) {
+    for (const char* path : {"/sys/class/power_supply/battery/force_chg_cur",
+                             "/sys/class/power_supply/battery/force_input_cur"}) {
         int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0 || ::write(fd, text, sizeof text) != static_cast<ssize_t>(sizeof text)) ok = 0;
         if (fd >= 0) ::close(fd);
@@ -384,25 +429,34 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_data_answer(r, data, sizeof data);
             std::exit(1);
         }
-        case 21: eng_diag_wifi_reg_read(r); return 0;
-        case 22: eng_diag_wifi_reg_write(r); return 0;
+        case 21:
+            eng_diag_wifi_reg_read(r);
+            return 0;
+        case 22:
+            eng_diag_wifi_reg_write(r);
+            return 0;
         case 29: {
             const uint32_t on = r.data_len() >= 8 ? eng_get_le32(r.data() + 4) : 2;
             uint16_t status = 1;
             if (on == 1) {
-                if (connect_vbus_charger() == 1) status = 0;
-                else ENG_LOG("%s: enable charge failed !!!", __func__);
+                if (connect_vbus_charger() == 1)
+                    status = 0;
+                else
+                    ENG_LOG("%s: enable charge failed !!!", __func__);
             } else if (on == 0) {
-                if (disconnect_vbus_charger() == 1) status = 0;
-                else ENG_LOG("%s: disable charge failed !!!", __func__);
+                if (disconnect_vbus_charger() == 1)
+                    status = 0;
+                else
+                    ENG_LOG("%s: disable charge failed !!!", __func__);
             }
             eng_diag_status_answer(r, status, nullptr, 0);
             return 0;
         }
         case 30: {
             long charging = 0, battery = 0;
-            const bool ok = read_number("/sys/class/power_supply/battery/real_time_current", &charging) &&
-                            read_number("/sys/class/power_supply/zelkfgu/fgu_current", &battery);
+            const bool ok =
+                read_number("/sys/class/power_supply/battery/real_time_current", &charging) &&
+                read_number("/sys/class/power_supply/zelkfgu/fgu_current", &battery);
             uint8_t v[8];
             eng_put_le32(v, static_cast<uint32_t>(static_cast<int32_t>(charging)));
             eng_put_le32(v + 4, static_cast<uint32_t>(static_cast<int32_t>(battery)));
@@ -437,8 +491,9 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             size_t answer_len = 0;
             if (r.data_len() < 4 || req_len > static_cast<size_t>(r.data_len() - 4)) {
                 ENG_LOG("%s: TEE request of %zu bytes exceeds the frame\n", __func__, req_len);
-            } else if (TEECex_SendMsg_To_TEE(const_cast<uint8_t*>(r.data() + 4), static_cast<unsigned int>(req_len),
-                                             tee.data(), &tee_len) != 0) {
+            } else if (TEECex_SendMsg_To_TEE(const_cast<uint8_t*>(r.data() + 4),
+                                             static_cast<unsigned int>(req_len), tee.data(),
+                                             &tee_len) != 0) {
                 ENG_LOG("%s: TEECex_SendMsg_To_TEE failed\n", __func__);
             } else if (tee_len > tee.size()) {
                 ENG_LOG("%s: TEE answer of %u bytes exceeds its area\n", __func__, tee_len);
@@ -452,7 +507,8 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
         case 64: {
             const uint32_t ma = r.data_len() >= 8 ? eng_get_le32(r.data() + 4) : 0;
             uint8_t data[4];
-            eng_put_le32(data, (r.data_len() >= 8 && set_max_current(static_cast<int>(ma)) == 1) ? 0 : 1);
+            eng_put_le32(data,
+                         (r.data_len() >= 8 && set_max_current(static_cast<int>(ma)) == 1) ? 0 : 1);
             eng_diag_data_answer(r, data, sizeof data);
             return 0;
         }
@@ -478,10 +534,12 @@ int eng_diag(uint8_t* frame, int length) {
     eng_diag_own_answer = 0;
     send_to_cp = 0;
     const int code = eng_diag_parse(frame, &length);
-    const int plug = eng_diag_dymic_hdlr(frame, length, reinterpret_cast<char*>(s_answer), sizeof s_answer);
+    const int plug =
+        eng_diag_dymic_hdlr(frame, length, reinterpret_cast<char*>(s_answer), sizeof s_answer);
     if (code == -1 || plug != 0) return plug == 1 ? 1 : 0;
     const int with_ok = eng_diag_user_handle(code, frame, length);
-    if (with_ok != 0 && !eng_diag_own_answer) eng_diag_write2pc(kOkFrame, sizeof kOkFrame, eng_get_diag_fd());
+    if (with_ok != 0 && !eng_diag_own_answer)
+        eng_diag_write2pc(kOkFrame, sizeof kOkFrame, eng_get_diag_fd());
     if (s_pending_reboot != REBOOT_NONE) {
         const char* reason = s_pending_reboot == REBOOT_CFT ? "cftreboot" : "recovery";
         s_pending_reboot = REBOOT_NONE;

@@ -91,7 +91,8 @@ struct Crc16Table {
     constexpr Crc16Table() : v{} {
         for (int i = 0; i < 256; ++i) {
             uint16_t c = static_cast<uint16_t>(i);
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : (c >> 1);
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : (c >> 1);
             v[i] = c;
         }
     }

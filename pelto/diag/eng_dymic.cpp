@@ -37,8 +37,8 @@ bool contains_nocase(std::string_view hay, std::string_view needle) {
     if (needle.empty() || needle.size() > hay.size()) return false;
     for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
         size_t k = 0;
-        while (k < needle.size() &&
-               std::tolower(static_cast<unsigned char>(hay[i + k])) == std::tolower(static_cast<unsigned char>(needle[k])))
+        while (k < needle.size() && std::tolower(static_cast<unsigned char>(hay[i + k])) ==
+                                        std::tolower(static_cast<unsigned char>(needle[k])))
             ++k;
         if (k == needle.size()) return true;
     }
@@ -98,7 +98,8 @@ void eng_modules_search(const char* dir) {
             continue;
         }
         auto reg = reinterpret_cast<eng_register_func>(::dlsym(lib, "register_this_module"));
-        auto reg_ext = reinterpret_cast<eng_register_ext_func>(::dlsym(lib, "register_this_module_ext"));
+        auto reg_ext =
+            reinterpret_cast<eng_register_ext_func>(::dlsym(lib, "register_this_module_ext"));
         if (reg == nullptr && reg_ext == nullptr) {
             ENG_LOG("%s dlsym fail! %s\n", path.c_str(), ::dlerror());
             ::dlclose(lib);
@@ -117,14 +118,15 @@ void eng_modules_search(const char* dir) {
             if (count < 0) count = 0;
             if (count > ENG_MODULE_EXT_MAX) count = ENG_MODULE_EXT_MAX;
             ENG_LOG("register_num:%d", count);
-            for (int i = 0; i < count; ++i) eng_module_register(entries[static_cast<size_t>(i)], index++);
+            for (int i = 0; i < count; ++i)
+                eng_module_register(entries[static_cast<size_t>(i)], index++);
         }
     }
 }
 
 // The AT answer path: the handler's text goes to the PC in the three frames.
-int eng_dymic_at_answer(at_handler h, unsigned char* frame, char* answer, int capacity, int also_to_modem,
-                        bool continuation) {
+int eng_dymic_at_answer(at_handler h, unsigned char* frame, char* answer, int capacity,
+                        int also_to_modem, bool continuation) {
     std::memset(answer, 0, static_cast<size_t>(capacity));
     h(reinterpret_cast<char*>(frame), answer);
     answer[capacity - 1] = '\0';
@@ -132,7 +134,8 @@ int eng_dymic_at_answer(at_handler h, unsigned char* frame, char* answer, int ca
     s_pending = nullptr;
     const bool error = contains_nocase(std::string_view(answer, n), "ERROR");
     bool pending = false;
-    if (!error && n >= kPendingLen && std::memcmp(answer + n - kPendingLen, kPendingMark, kPendingLen) == 0) {
+    if (!error && n >= kPendingLen &&
+        std::memcmp(answer + n - kPendingLen, kPendingMark, kPendingLen) == 0) {
         n -= kPendingLen;
         answer[n] = '\0';
         s_pending = h;
@@ -152,7 +155,9 @@ int eng_modules_load() {
     return 0;
 }
 
-void eng_modules_once() { std::call_once(s_modules_once, [] { eng_modules_load(); }); }
+void eng_modules_once() {
+    std::call_once(s_modules_once, [] { eng_modules_load(); });
+}
 
 size_t eng_modules_count() {
     eng_modules_once();
@@ -168,7 +173,8 @@ int eng_diag_dymic_hdlr(unsigned char* frame, int length, char* answer, int capa
     const uint8_t* data = frame + 9;
     int data_len = length - 9;
     if (data_len > 0 && frame[length - 1] == DIAG_FLAG) --data_len;
-    const std::string_view data_text(reinterpret_cast<const char*>(data), static_cast<size_t>(data_len > 0 ? data_len : 0));
+    const std::string_view data_text(reinterpret_cast<const char*>(data),
+                                     static_cast<size_t>(data_len > 0 ? data_len : 0));
     for (eng_module_entry& e : s_modules) {
         const std::string_view at = at_cmd_of(e);
         if (type == 0x68 && !at.empty() && contains_nocase(data_text, at)) {
@@ -176,7 +182,8 @@ int eng_diag_dymic_hdlr(unsigned char* frame, int length, char* answer, int capa
                 ENG_LOG("%s: Dymic eng_linuxcmd_func == NULL\n", __func__);
                 return 0;
             }
-            return eng_dymic_at_answer(e.eng_linuxcmd_func, frame, answer, capacity, e.also_to_modem, false);
+            return eng_dymic_at_answer(e.eng_linuxcmd_func, frame, answer, capacity,
+                                       e.also_to_modem, false);
         }
         // An entry that only claims an AT command does not claim frames by type.
         if (!at.empty() && e.eng_diag_func == nullptr) continue;
@@ -211,7 +218,8 @@ int eng_diag_dymic_hdlr(unsigned char* frame, int length, char* answer, int capa
     return 0;
 }
 
-int eng_at_dymic_hdlr(char* line, int length, char* answer, int capacity, int (*send)(char* data, int length)) {
+int eng_at_dymic_hdlr(char* line, int length, char* answer, int capacity,
+                      int (*send)(char* data, int length)) {
     eng_modules_once();
     const std::string_view text(line, static_cast<size_t>(length > 0 ? length : 0));
     for (eng_module_entry& e : s_modules) {

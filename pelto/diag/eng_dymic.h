@@ -16,4 +16,5 @@ size_t eng_modules_count();
 // A decoded frame (0x7E at byte 0): 0 not handled, 1 handled, 2 handled and forwarded too.
 int eng_diag_dymic_hdlr(unsigned char* frame, int length, char* answer, int capacity);
 // A line of the serial AT bridge: 1 when a plug-in answered it through `send`.
-int eng_at_dymic_hdlr(char* line, int length, char* answer, int capacity, int (*send)(char* data, int length));
+int eng_at_dymic_hdlr(char* line, int length, char* answer, int capacity,
+                      int (*send)(char* data, int length));

@@ -81,8 +81,8 @@ bool write_all_retry(int fd, const uint8_t* data, size_t len) {
 }
 
 void set_raw(termios* t) {
-    t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                         ICRNL | IXON | IXOFF | IXANY);
+    t->c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                         IXON | IXOFF | IXANY);
     t->c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t->c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
     t->c_cflag |= CS8;
@@ -141,7 +141,8 @@ const char* dev_diag_path() {
 bool stream_mid_frame(bool mid, const uint8_t* data, size_t len) {
     const uint8_t* p = data;
     const uint8_t* end = data + len;
-    while ((p = static_cast<const uint8_t*>(std::memchr(p, DIAG_FLAG, static_cast<size_t>(end - p)))) != nullptr) {
+    while ((p = static_cast<const uint8_t*>(
+                std::memchr(p, DIAG_FLAG, static_cast<size_t>(end - p)))) != nullptr) {
         mid = !mid;
         ++p;
     }
@@ -152,7 +153,8 @@ bool stream_mid_frame(bool mid, const uint8_t* data, size_t len) {
 int relay_modem_stream_to_pc(const uint8_t* data, int length) {
     std::lock_guard lock(s_pc_diag.mu);
     int n = pc_write_rule(&s_pc_diag.fd, dev_diag_path(), data, length, true);
-    s_pc_diag.mid_frame = n > 0 && stream_mid_frame(s_pc_diag.mid_frame, data, static_cast<size_t>(n));
+    s_pc_diag.mid_frame =
+        n > 0 && stream_mid_frame(s_pc_diag.mid_frame, data, static_cast<size_t>(n));
     s_pc_diag.cv.notify_all();
     return n;
 }
@@ -181,8 +183,8 @@ int create_log_dir(cali_log* log) {
     struct tm tm;
     localtime_r(&now, &tm);
     char path[ENG_DEV_PATH_LEN * 3];
-    std::snprintf(path, sizeof path, "%s/cp0_20%02d-%02d-%02d-%02d-%02d-%02d.log", dir, tm.tm_year % 100,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(path, sizeof path, "%s/cp0_20%02d-%02d-%02d-%02d-%02d-%02d.log", dir,
+                  tm.tm_year % 100, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     log->fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (log->fd < 0) {
         ENG_LOG("%s: open %s failed: %s\n", __func__, path, std::strerror(errno));
@@ -211,7 +213,8 @@ void eng_filter_calibration_log_diag(cali_log* log, const uint8_t* data, size_t 
         const size_t inner = log->frame_len - 2;
         const size_t take = inner < sizeof head ? inner : sizeof head;
         std::memcpy(head, log->frame.data() + 1, take);
-        const int plain = static_cast<int>(take) - eng_diag_decode7d7e(head, static_cast<int>(take));
+        const int plain =
+            static_cast<int>(take) - eng_diag_decode7d7e(head, static_cast<int>(take));
         bool skip = false;
         if (plain >= static_cast<int>(DIAG_HEAD_LEN)) {
             const uint8_t type = head[6];
@@ -246,18 +249,41 @@ int eng_open_serial(const char* path, int flags) {
 int set_raw_data_speed(int fd, int speed) {
     speed_t s;
     switch (speed) {
-        case 921600: s = B921600; break;
-        case 460800: s = B460800; break;
-        case 230400: s = B230400; break;
-        case 115200: s = B115200; break;
-        case 38400: s = B38400; break;
-        case 19200: s = B19200; break;
-        case 9600: s = B9600; break;
-        case 4800: s = B4800; break;
-        case 2400: s = B2400; break;
-        case 1200: s = B1200; break;
-        case 300: s = B300; break;
-        default: return 0;
+        case 921600:
+            s = B921600;
+            break;
+        case 460800:
+            s = B460800;
+            break;
+        case 230400:
+            s = B230400;
+            break;
+        case 115200:
+            s = B115200;
+            break;
+        case 38400:
+            s = B38400;
+            break;
+        case 19200:
+            s = B19200;
+            break;
+        case 9600:
+            s = B9600;
+            break;
+        case 4800:
+            s = B4800;
+            break;
+        case 2400:
+            s = B2400;
+            break;
+        case 1200:
+            s = B1200;
+            break;
+        case 300:
+            s = B300;
+            break;
+        default:
+            return 0;
     }
     tcflush(fd, TCIOFLUSH);
     termios t;
@@ -322,7 +348,8 @@ int eng_diag_send_head(diag_msg_head head, const void* data, size_t n) {
 void eng_dump_count(const uint8_t* data, size_t length) {
     if (!s_dump_flag) return;
     if (length == 12) {
-        const uint32_t a = eng_get_le32(data), b = eng_get_le32(data + 4), c = eng_get_le32(data + 8);
+        const uint32_t a = eng_get_le32(data), b = eng_get_le32(data + 4),
+                       c = eng_get_le32(data + 8);
         if (c == (a ^ b)) {
             ENG_LOG("%s: memory dump finished, modem length %u, received %zu\n", __func__, b,
                     s_dump_count.load());
@@ -360,7 +387,8 @@ void vdiag_forward(vdiag_writer* w, const uint8_t* data, size_t len) {
 void vdiag_flush(vdiag_writer* w) {
     if (w->out.empty()) return;
     while (!write_all_retry(w->modem_fd, w->out.data(), w->out.size())) {
-        ENG_LOG("eng_vdiag no log data write:%d ,%s\n", static_cast<int>(w->out.size()), std::strerror(errno));
+        ENG_LOG("eng_vdiag no log data write:%d ,%s\n", static_cast<int>(w->out.size()),
+                std::strerror(errno));
         sleep_ms(10);
     }
     w->out.clear();
@@ -386,7 +414,8 @@ void vdiag_handle_read(vdiag_writer* w, const uint8_t* data, int n) {
     while (n > 0) {
         if (g_diag_status == 1) {
             // Raw forwarding of an oversized frame ends with its closing flag.
-            const uint8_t* end = static_cast<const uint8_t*>(std::memchr(data, DIAG_FLAG, static_cast<size_t>(n)));
+            const uint8_t* end =
+                static_cast<const uint8_t*>(std::memchr(data, DIAG_FLAG, static_cast<size_t>(n)));
             const int take = end ? static_cast<int>(end - data) + 1 : n;
             vdiag_forward(w, data, static_cast<size_t>(take));
             if (end) g_diag_status = 0;
@@ -405,12 +434,15 @@ void vdiag_handle_read(vdiag_writer* w, const uint8_t* data, int n) {
             w->copy[len] = 0;  // handlers that take the frame as text find its end
             // What came before a frame for the phone is out before the phone acts on it.
             if (!w->out.empty() && vdiag_maybe_phones(w, len)) vdiag_flush(w);
-            if (eng_diag(w->copy.data(), static_cast<int>(len)) != 1) vdiag_forward(w, w->fwd.data(), len);
+            if (eng_diag(w->copy.data(), static_cast<int>(len)) != 1)
+                vdiag_forward(w, w->fwd.data(), len);
         } else if (w->gather.len >= kPcReadChunk) {
-            ENG_LOG("%s: Current data is not a complete diag framer,but buffer is full\n", __func__);
+            ENG_LOG("%s: Current data is not a complete diag framer,but buffer is full\n",
+                    __func__);
             uint8_t head[20];
             std::memcpy(head, w->gather.buf.data() + 1, sizeof head);
-            const int plain = static_cast<int>(sizeof head) - eng_diag_decode7d7e(head, sizeof head);
+            const int plain =
+                static_cast<int>(sizeof head) - eng_diag_decode7d7e(head, sizeof head);
             if (eng_diag_map(head, plain) == -1) {
                 vdiag_forward(w, w->gather.buf.data(), w->gather.len);
                 w->gather.len = 0;
@@ -477,7 +509,8 @@ void* eng_vdiag_wthread(void* arg) {
             if (r2 > 0) r += r2;
         }
         if (r <= 0) {
-            ENG_LOG("%s: read from pc failed: %s\n", __func__, r == 0 ? "end of file" : std::strerror(errno));
+            ENG_LOG("%s: read from pc failed: %s\n", __func__,
+                    r == 0 ? "end of file" : std::strerror(errno));
             ::close(pc_fd);
             pc_fd = -1;
             for (int i = 0; i < 101 && pc_fd < 0; ++i) {
@@ -523,7 +556,8 @@ void* eng_vdiag_rthread(void* arg) {
     for (;;) {
         ssize_t r = read_retry(modem_fd, buf.data(), buf.size());
         if (r <= 0) {
-            ENG_LOG("%s: read from modem: %s\n", __func__, r == 0 ? "nothing" : std::strerror(errno));
+            ENG_LOG("%s: read from modem: %s\n", __func__,
+                    r == 0 ? "nothing" : std::strerror(errno));
             if (r < 0) sleep_ms(100);
             continue;
         }
@@ -533,7 +567,8 @@ void* eng_vdiag_rthread(void* arg) {
         if (std::strcmp(value, "1") == 0 && dev->cali) {
             if (!log_started) log_started = create_log_dir(&log) == 0;
             if (log.fd >= 0) {
-                if (!write_all_retry(log.fd, buf.data(), static_cast<size_t>(r)) || fsync(log.fd) != 0)
+                if (!write_all_retry(log.fd, buf.data(), static_cast<size_t>(r)) ||
+                    fsync(log.fd) != 0)
                     ENG_LOG("eng_vdiag_r write to logfile failed\n");
             }
             eng_filter_calibration_log_diag(&log, buf.data(), static_cast<size_t>(r));
@@ -582,7 +617,9 @@ void* eng_vlog_thread(void* arg) {
             continue;
         }
         eng_dump_count(buf.data(), static_cast<size_t>(r));
-        if (pc_write_rule(&pc_fd, dev->host_int.dev_log, buf.data(), static_cast<int>(r), false) == 0) break;
+        if (pc_write_rule(&pc_fd, dev->host_int.dev_log, buf.data(), static_cast<int>(r), false) ==
+            0)
+            break;
     }
     ::close(modem_fd);
     if (pc_fd >= 0) ::close(pc_fd);
@@ -620,7 +657,8 @@ struct agdsp_relay {
 
 bool agdsp_send(agdsp_relay* a) {
     if (a->used == 0) return true;
-    const int n = pc_write_rule(&a->pc_fd, a->dev->host_int.dev_log, a->buf.data(), static_cast<int>(a->used), false);
+    const int n = pc_write_rule(&a->pc_fd, a->dev->host_int.dev_log, a->buf.data(),
+                                static_cast<int>(a->used), false);
     a->used = 0;
     return n > 0;
 }

@@ -27,7 +27,8 @@ db_ptr open_db(const char* func) {
     const int rc = sqlite3_open(kEngDb, &raw);
     db_ptr db(raw);
     if (rc != SQLITE_OK) {
-        ENG_LOG("%s: open %s fail [%d:%s]\n", func, kEngDb, sqlite3_errcode(raw), sqlite3_errmsg(raw));
+        ENG_LOG("%s: open %s fail [%d:%s]\n", func, kEngDb, sqlite3_errcode(raw),
+                sqlite3_errmsg(raw));
         return nullptr;
     }
     return db;
@@ -50,14 +51,17 @@ int eng_sqlite_create() {
         const char* sql;
     };
     const table tables[] = {
-        {"str2int", "CREATE TABLE str2int(id INTEGER PRIMARY KEY, groupid INTEGER, name VARCHAR(32), value INTEGER)"},
+        {"str2int",
+         "CREATE TABLE str2int(id INTEGER PRIMARY KEY, groupid INTEGER, name VARCHAR(32), value "
+         "INTEGER)"},
         {"str2str", "CREATE TABLE str2str(id VARCHAR(32) PRIMARY KEY, value VARCHAR(32))"},
     };
     int result = 0;
     for (const table& t : tables) {
         char* err = nullptr;
         if (sqlite3_exec(db.get(), t.sql, nullptr, nullptr, &err) != SQLITE_OK) {
-            if (sqlite3_errcode(db.get()) == SQLITE_ERROR && err && std::string_view(err).find("already exists") != std::string_view::npos) {
+            if (sqlite3_errcode(db.get()) == SQLITE_ERROR && err &&
+                std::string_view(err).find("already exists") != std::string_view::npos) {
                 ENG_LOG("%s: %s already exists\n", __func__, t.name);
             } else {
                 ENG_LOG("%s: create table fail, errmsg=%s [%d:%s]\n", __func__, err ? err : "",
@@ -81,15 +85,18 @@ int eng_sql_string2int_set(const char* name, int value) {
     }
     sqlite3_bind_text(sel.get(), 1, name, -1, SQLITE_TRANSIENT);
     const bool exists = sqlite3_step(sel.get()) == SQLITE_ROW;
-    stmt_ptr st = prepare(db.get(), exists ? "UPDATE str2int SET value = ?2 WHERE name = ?1"
-                                           : "INSERT INTO str2int(id, groupid, name, value) VALUES(1, 0, ?1, ?2)");
+    stmt_ptr st = prepare(
+        db.get(), exists ? "UPDATE str2int SET value = ?2 WHERE name = ?1"
+                         : "INSERT INTO str2int(id, groupid, name, value) VALUES(1, 0, ?1, ?2)");
     if (st) {
         sqlite3_bind_text(st.get(), 1, name, -1, SQLITE_TRANSIENT);
         sqlite3_bind_int(st.get(), 2, value);
     }
     if (!st || sqlite3_step(st.get()) != SQLITE_DONE) {
-        ENG_LOG(exists ? "%s: update table fail, errmsg=%s [%d:%s]\n" : "%s: insert table fail, errmsg=%s [%d:%s]\n",
-                __func__, sqlite3_errmsg(db.get()), sqlite3_errcode(db.get()), sqlite3_errmsg(db.get()));
+        ENG_LOG(exists ? "%s: update table fail, errmsg=%s [%d:%s]\n"
+                       : "%s: insert table fail, errmsg=%s [%d:%s]\n",
+                __func__, sqlite3_errmsg(db.get()), sqlite3_errcode(db.get()),
+                sqlite3_errmsg(db.get()));
         return -1;
     }
     return 0;

@@ -59,17 +59,26 @@ std::string unescape(const std::string& s) {
         }
         const char c = s[++i];
         switch (c) {
-            case 'r': out += '\r'; break;
-            case 'n': out += '\n'; break;
-            case 't': out += '\t'; break;
-            case '\\': out += '\\'; break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case '\\':
+                out += '\\';
+                break;
             case 'x':
                 if (i + 2 < s.size()) {
                     out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
                     i += 2;
                 }
                 break;
-            default: out += c;
+            default:
+                out += c;
         }
     }
     return out;
@@ -108,7 +117,8 @@ void open_channel(Channel& c, const std::string& dir) {
     ::unlink(c.link.c_str());
     if (::symlink(pts, c.link.c_str()) != 0) die("symlink " + c.link);
     const std::string base = dir + "/" + c.name;
-    c.rx_file = ::open((base + ".rx").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    c.rx_file =
+        ::open((base + ".rx").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (c.rx_file < 0) die("open " + base + ".rx");
     ::unlink((base + ".tx").c_str());
     if (::mkfifo((base + ".tx").c_str(), 0666) != 0) die("mkfifo " + base + ".tx");
@@ -239,7 +249,9 @@ int main(int argc, char** argv) {
             c->link = spec.substr(eq + 1);
             cables.push_back(std::move(c));
         } else {
-            std::fprintf(stderr, "usage: modem --dir DIR --channel NAME=LINK[,vmin0]... [--cable NAME=LINK]...\n");
+            std::fprintf(
+                stderr,
+                "usage: modem --dir DIR --channel NAME=LINK[,vmin0]... [--cable NAME=LINK]...\n");
             return 2;
         }
     }

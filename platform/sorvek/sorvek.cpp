@@ -21,9 +21,11 @@ int main(int argc, char** argv) {
     }
     std::ofstream("/data/misc/sorvek/calls.log", std::ios::app) << line << "\n";
     std::ifstream out("/data/misc/sorvek/output", std::ios::binary);
-    std::cout << std::string((std::istreambuf_iterator<char>(out)), std::istreambuf_iterator<char>());
+    std::cout << std::string((std::istreambuf_iterator<char>(out)),
+                             std::istreambuf_iterator<char>());
     std::string status = "0";
     std::ifstream("/data/misc/sorvek/status") >> status;
-    if (status == "fail-set_reg") return (argc > 2 && std::string(argv[2]) == "set_reg" && calls > 0) ? 1 : 0;
+    if (status == "fail-set_reg")
+        return (argc > 2 && std::string(argv[2]) == "set_reg" && calls > 0) ? 1 : 0;
     return std::stoi(status);
 }

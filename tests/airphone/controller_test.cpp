@@ -56,10 +56,12 @@ const std::vector<std::string> kStopCalls = {
 };
 
 // Indices of the lines that contain each text, in the order of `texts`; -1 when absent.
-std::vector<long> positions(const std::vector<std::string>& lines, const std::vector<std::string>& texts) {
+std::vector<long> positions(const std::vector<std::string>& lines,
+                            const std::vector<std::string>& texts) {
     std::vector<long> out;
     for (auto& t : texts) {
-        auto it = std::find_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(t) != std::string::npos; });
+        auto it = std::find_if(lines.begin(), lines.end(),
+                               [&](auto& l) { return l.find(t) != std::string::npos; });
         out.push_back(it == lines.end() ? -1 : it - lines.begin());
     }
     return out;
@@ -81,11 +83,12 @@ TEST(StartStop, MakeTheStackCallsInOrder) {
 
     const auto lines = host.lines();
     const auto pos = positions(
-        lines, {"Control start is beginning...", "Control load service libraries is done!",
-                "Control initial service configure is done!", "Control start timer service is done!",
-                "Control set callback is done!", "Control start is done!", "Control is stoping...",
-                "Stop, dlclose library: 0", "Stop, dlclose library: 1", "Stop, dlclose library: 2",
-                "Stop, dlclose library: 3", "Control stop is done!"});
+        lines,
+        {"Control start is beginning...", "Control load service libraries is done!",
+         "Control initial service configure is done!", "Control start timer service is done!",
+         "Control set callback is done!", "Control start is done!", "Control is stoping...",
+         "Stop, dlclose library: 0", "Stop, dlclose library: 1", "Stop, dlclose library: 2",
+         "Stop, dlclose library: 3", "Control stop is done!"});
     for (size_t i = 0; i < pos.size(); ++i) {
         EXPECT_GE(pos[i], 0) << "missing log " << i;
         if (i > 0) {
@@ -102,9 +105,11 @@ TEST(StartStop, AStackThatRefusesTheModuleSkipsTheClientInit) {
     ASSERT_TRUE(host.wait_out_line("airhost: started"));
     EXPECT_TRUE(host.wait_line("Mtc_ModCmcc_Register fail!"));
     const auto journal = ims_journal(root);
-    EXPECT_NE(std::find(journal.begin(), journal.end(), "Mtc_ModCmcc_Register() = 1"), journal.end());
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "Mtc_ModCmcc_Register() = 1"),
+              journal.end());
     for (auto& l : journal) EXPECT_EQ(l.find("Mtc_CliInit"), std::string::npos);
-    EXPECT_NE(std::find(journal.begin(), journal.end(), "VowifiMtcCbRegister(7, fn) = 0"), journal.end());
+    EXPECT_NE(std::find(journal.begin(), journal.end(), "VowifiMtcCbRegister(7, fn) = 0"),
+              journal.end());
 }
 
 struct RouteCase {
@@ -137,15 +142,19 @@ INSTANTIATE_TEST_SUITE_P(
                   "CallService eventId=3 is not supported, skip it!"},
         RouteCase{"Reg", R"({"groupId":"mtcRegGrp","eventId":0,"args":{"arg1":"acc"}})",
                   "RegService, eventId=0 is not supported, skip it!"},
-        RouteCase{"Sms", R"({"groupId":"mtcSmsGrp","eventId":4})", "SmsService, eventId=4 is not supported, skip it!"},
+        RouteCase{"Sms", R"({"groupId":"mtcSmsGrp","eventId":4})",
+                  "SmsService, eventId=4 is not supported, skip it!"},
         RouteCase{"S2b", R"({"groupId":"mtcS2bGrp","eventId":1,"args":{}})",
                   "S2bService, eventId=1 is not supported, skip it!"},
-        RouteCase{"Ut", R"({"groupId":"mtcUtGrp","eventId":2})", "UtService eventId=2 is not supported, skip it!"},
-        RouteCase{"SysMissingArgument", R"({"groupId":"mtcSysGrp","eventId":1,"args":{"arg1":"310"}})",
+        RouteCase{"Ut", R"({"groupId":"mtcUtGrp","eventId":2})",
+                  "UtService eventId=2 is not supported, skip it!"},
+        RouteCase{"SysMissingArgument",
+                  R"({"groupId":"mtcSysGrp","eventId":1,"args":{"arg1":"310"}})",
                   "ServiceCtrl arg list of eventId: 1 is incorrect, skip it!"},
         RouteCase{"SysEmptyArgs", R"({"groupId":"mtcSysGrp","eventId":1,"args":{}})",
                   "ServiceCtrl arg list of eventId: 1 is incorrect, skip it!"},
-        RouteCase{"SysWrongType", R"({"groupId":"mtcSysGrp","eventId":1,"args":{"arg1":[310],"arg2":"260"}})",
+        RouteCase{"SysWrongType",
+                  R"({"groupId":"mtcSysGrp","eventId":1,"args":{"arg1":[310],"arg2":"260"}})",
                   "ServiceCtrl arg list of eventId: 1 is incorrect, skip it!"},
         RouteCase{"SysUnknownId", R"({"groupId":"mtcSysGrp","eventId":2})",
                   "ServiceCtrl eventId: 2 is not supported, skip it!"},
@@ -159,7 +168,8 @@ TEST(Routing, UnknownGroupIsLoggedOnceAndTheNextCommandStillRuns) {
     Root root;
     Process host(root, host_argv());
     Adapter adapter(root);
-    ASSERT_TRUE(adapter.write(R"({"groupId":"noGrp","eventId":1}{"groupId":"mtcUtGrp","eventId":9})"));
+    ASSERT_TRUE(
+        adapter.write(R"({"groupId":"noGrp","eventId":1}{"groupId":"mtcUtGrp","eventId":9})"));
     ASSERT_TRUE(host.wait_line("UtService eventId=9 is not supported, skip it!"));
     EXPECT_EQ(host.count_lines("HandlerMsg: groupId=noGrp, eventId=1 is unknown!"), 1u);
 }
@@ -185,16 +195,28 @@ TEST_P(StackCallbacks, ReachTheReceiverOfTheirKindOnAStackThread) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StackCallbacks,
     ::testing::Values(
-        FireCase{"Call", {"0", "77", "1", "2", "3", "4", "a", "b", "5", "6"},
+        FireCase{"Call",
+                 {"0", "77", "1", "2", "3", "4", "a", "b", "5", "6"},
                  "MtcCallCb recevied unsupported callback Id=77, ignore it!"},
-        FireCase{"Conf", {"1", "78", "1"}, "MtcConfCb recevied unsupported callback Id=78, ignore it!"},
-        FireCase{"Cli", {"2", "79", "0", "0", "1", "0", "x", "y", "3"},
+        FireCase{
+            "Conf", {"1", "78", "1"}, "MtcConfCb recevied unsupported callback Id=78, ignore it!"},
+        FireCase{"Cli",
+                 {"2", "79", "0", "0", "1", "0", "x", "y", "3"},
                  "MtcRegCb recevied unsupported callback Id=79, ignore it!"},
-        FireCase{"S2b", {"3", "80", "1", "2"}, "MtcS2bService recevied unsupported callback Id: 80, ignore it!"},
-        FireCase{"Im", {"4", "81", "1", "2", "3"}, "MtcSmsService recevied unsupported callback Id=81, ignore it!"},
-        FireCase{"Media", {"5", "82", R"({"Width":1})"}, "MtcCallCb recevied unsupported media callback Id=82, ignore it!"},
-        FireCase{"Sups", {"6", "83"}, "VowifiUtService recevied unsupported sups callback Id=83, ignore it!"},
-        FireCase{"Gba", {"7", "84", "1", "2", "3", "n", "m"},
+        FireCase{"S2b",
+                 {"3", "80", "1", "2"},
+                 "MtcS2bService recevied unsupported callback Id: 80, ignore it!"},
+        FireCase{"Im",
+                 {"4", "81", "1", "2", "3"},
+                 "MtcSmsService recevied unsupported callback Id=81, ignore it!"},
+        FireCase{"Media",
+                 {"5", "82", R"({"Width":1})"},
+                 "MtcCallCb recevied unsupported media callback Id=82, ignore it!"},
+        FireCase{"Sups",
+                 {"6", "83"},
+                 "VowifiUtService recevied unsupported sups callback Id=83, ignore it!"},
+        FireCase{"Gba",
+                 {"7", "84", "1", "2", "3", "n", "m"},
                  "VowifiUtService recevied unsupported gba callback Id=84, ignore it!"}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -202,7 +224,8 @@ TEST(Credentials, NeverReachTheLog) {
     Root root;
     Process host(root, host_argv());
     Adapter adapter(root);
-    const std::vector<std::string> secrets = {"Pa55w0rdSecret", "UmVzQ2tJa0Fuc3dlcg==", "RWFwQWthQW5zd2Vy",
+    const std::vector<std::string> secrets = {"Pa55w0rdSecret",
+                                              "UmVzQ2tJa0Fuc3dlcg==", "RWFwQWthQW5zd2Vy",
                                               "R2JhQW5zd2VyU2VjcmV0", "Pa55w0rdBroken"};
     ASSERT_TRUE(adapter.write(
         R"({"groupId":"mtcRegGrp","eventId":2,"args":{"arg1":1,"arg4":"user","arg6":"Pa55w0rdSecret"}})"

@@ -2,17 +2,16 @@
 // name, registers an entry point for every callback kind, and reports on standard output
 // what each callback read back from the stack.
 #include <dlfcn.h>
+#include <ims/airshim.h>
+#include <ims/mtc.h>
+#include <lemon/ims_control.h>
+#include <media/ToneGenerator.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <ims/airshim.h>
-#include <ims/mtc.h>
-#include <lemon/ims_control.h>
-#include <media/ToneGenerator.h>
 
 namespace {
 
@@ -39,20 +38,24 @@ void destroy_all() {
     Java_com_davuzed_lemon_callback_MtcGbaCb_destroyCallback(nullptr, nullptr);
 }
 
-void on_call(unsigned id, unsigned p1, unsigned, unsigned, unsigned, std::string&, std::string&, int, int) {
+void on_call(unsigned id, unsigned p1, unsigned, unsigned, unsigned, std::string&, std::string&,
+             int, int) {
     char buf[128] = {};
     const char* name = buf;
     const char* uri = buf;
     const int r = Mtc_SessGetPeerId(p1, &name, &uri);
-    say("cb 0 thread=" + thread_name() + " id=" + std::to_string(id) + " peer=" + std::to_string(r) + ":" +
-        text(uri) + " user=" + text(Mtc_UriGetUserPart(uri)) + " video=" + std::to_string(Mtc_SessHasVideo(p1)));
+    say("cb 0 thread=" + thread_name() + " id=" + std::to_string(id) +
+        " peer=" + std::to_string(r) + ":" + text(uri) + " user=" + text(Mtc_UriGetUserPart(uri)) +
+        " video=" + std::to_string(Mtc_SessHasVideo(p1)));
 }
 
 void on_conf(unsigned id, unsigned p1, unsigned, unsigned, unsigned, std::string& s1, int, int) {
-    say("cb 1 thread=" + thread_name() + " id=" + std::to_string(id) + " conf=" + std::to_string(p1) + " uri=" + s1);
+    say("cb 1 thread=" + thread_name() + " id=" + std::to_string(id) +
+        " conf=" + std::to_string(p1) + " uri=" + s1);
 }
 
-void on_reg(unsigned id, unsigned, unsigned, bool, bool, std::string& text1, std::string&, int value) {
+void on_reg(unsigned id, unsigned, unsigned, bool, bool, std::string& text1, std::string&,
+            int value) {
     std::string line = "cb 2 thread=" + thread_name() + " id=" + std::to_string(id);
     if (id == 0) line += " drive=" + std::to_string(Mtc_CliDrive(value));
     if (id == 99) line += " open=" + std::to_string(Mtc_CliOpen(text1.c_str()));
@@ -63,7 +66,8 @@ void on_reg(unsigned id, unsigned, unsigned, bool, bool, std::string& text1, std
     say(line);
 }
 
-void on_s2b(unsigned id, unsigned session, unsigned, unsigned, std::string&, std::string&, std::string&) {
+void on_s2b(unsigned id, unsigned session, unsigned, unsigned, std::string&, std::string&,
+            std::string&) {
     const int s = static_cast<int>(session);
     char buf[64] = {};
     const char* v6 = buf;
@@ -71,8 +75,9 @@ void on_s2b(unsigned id, unsigned session, unsigned, unsigned, std::string&, std
     std::string pcscf;
     for (int i = 0; i < Mtc_S2bGetPcscfIpv4LstCount(s); ++i)
         pcscf += (i > 0 ? "," : "") + text(Mtc_S2bGetPcscfIpv4AddrByIndex(s, i));
-    say("cb 3 thread=" + thread_name() + " id=" + std::to_string(id) + " ipv4=" + text(Mtc_S2bGetVirtualIpv4Addr(s)) +
-        " ipv6=" + std::to_string(r6) + ":" + text(v6) + " pcscf4=" + pcscf);
+    say("cb 3 thread=" + thread_name() + " id=" + std::to_string(id) +
+        " ipv4=" + text(Mtc_S2bGetVirtualIpv4Addr(s)) + " ipv6=" + std::to_string(r6) + ":" +
+        text(v6) + " pcscf4=" + pcscf);
 }
 
 void on_sms(unsigned id, unsigned msgId, unsigned type, unsigned) {
@@ -80,11 +85,12 @@ void on_sms(unsigned id, unsigned msgId, unsigned type, unsigned) {
     const char* call = a;
     const char* host = b;
     const int r = Mtc_PMsgGetCallId(msgId, &call, &host);
-    say("cb 4 thread=" + thread_name() + " id=" + std::to_string(id) + " type=" + std::to_string(type) +
-        " content=" + text(Mtc_ImPMsgGetContent(msgId)) + " sender=" + text(Mtc_ImPMsgGetSender(msgId)) +
-        " ref=" + std::to_string(Mtc_ImPMsgGetMsgRef(msgId)) + " time=" +
-        std::to_string(Mtc_ImPMsgGetDateTime(msgId)) + " callid=" + std::to_string(r) + ":" + text(call) + "@" +
-        text(host));
+    say("cb 4 thread=" + thread_name() + " id=" + std::to_string(id) +
+        " type=" + std::to_string(type) + " content=" + text(Mtc_ImPMsgGetContent(msgId)) +
+        " sender=" + text(Mtc_ImPMsgGetSender(msgId)) +
+        " ref=" + std::to_string(Mtc_ImPMsgGetMsgRef(msgId)) +
+        " time=" + std::to_string(Mtc_ImPMsgGetDateTime(msgId)) + " callid=" + std::to_string(r) +
+        ":" + text(call) + "@" + text(host));
 }
 
 void on_media(unsigned id, std::string& json) {
@@ -92,7 +98,8 @@ void on_media(unsigned id, std::string& json) {
 }
 
 // Lists the incoming barring rules; id 1 also adds an outgoing rule through the stack.
-void on_sups(unsigned id, unsigned, unsigned, unsigned, unsigned, std::string&, std::string&, int, int) {
+void on_sups(unsigned id, unsigned, unsigned, unsigned, unsigned, std::string&, std::string&, int,
+             int) {
     std::string line = "cb 6 thread=" + thread_name() + " id=" + std::to_string(id) + " icb=";
     for (unsigned i = 0; i < Mtc_SupSrvIcbGetRuleSize(); ++i) {
         const unsigned rule = Mtc_SupSrvIcbGetRuleId(i);
@@ -107,8 +114,10 @@ void on_sups(unsigned id, unsigned, unsigned, unsigned, unsigned, std::string&, 
     if (id == 1) {
         const unsigned rule = Mtc_SupSrvOcbAddRule();
         const unsigned cond = Mtc_SupSrvOcbRuleAddCond(rule, 1);
-        const int set = Mtc_SupSrvOcbCondSetValue(cond, "video") + Mtc_SupSrvOcbActsSetAllow(rule, 0);
-        line += " added=" + std::to_string(rule) + "/" + std::to_string(cond) + "/" + std::to_string(set);
+        const int set =
+            Mtc_SupSrvOcbCondSetValue(cond, "video") + Mtc_SupSrvOcbActsSetAllow(rule, 0);
+        line += " added=" + std::to_string(rule) + "/" + std::to_string(cond) + "/" +
+                std::to_string(set);
     }
     say(line);
 }
@@ -123,7 +132,8 @@ void on_gba(unsigned id, unsigned p1, unsigned, unsigned, std::string& s1, std::
 int main(int argc, char** argv) {
     for (const char* lib : {"libavatar.so", "libzmf.so", "libmme_jrtc.so", "liblemon.so"}) {
         void* handle = dlopen(lib, 0 | RTLD_NOW);
-        say(std::string("dlopen ") + lib + (handle != nullptr ? " ok" : std::string(" failed: ") + dlerror()));
+        say(std::string("dlopen ") + lib +
+            (handle != nullptr ? " ok" : std::string(" failed: ") + dlerror()));
     }
     say("Mtc_CliOpen=" + std::to_string(Mtc_CliOpen("probe")));
 

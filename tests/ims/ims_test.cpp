@@ -27,7 +27,7 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 // The probe running in a phone root, with a connection to the stack's control socket.
 class Stack {
-public:
+  public:
     explicit Stack(const std::string& setup = "", std::vector<std::string> extra = {}) {
         if (!setup.empty()) root_.write_file("/data/misc/ims/setup", setup);
         std::vector<std::string> argv{program("ims_probe").string()};
@@ -49,7 +49,8 @@ public:
     // Sends one command and returns its reply line.
     std::string send(const std::string& command) {
         std::string out = command + "\n";
-        if (::write(fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size())) return "(write failed)";
+        if (::write(fd_, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
+            return "(write failed)";
         std::string reply;
         char c;
         while (::read(fd_, &c, 1) == 1) {
@@ -68,7 +69,7 @@ public:
         return false;
     }
 
-private:
+  private:
     Root root_;
     std::unique_ptr<Process> probe_;
     int fd_ = -1;
@@ -114,7 +115,8 @@ TEST(ImsStack, AnswersFromTheSetupFileAndTheSocketInTurnThenTheDefault) {
     }
     EXPECT_EQ(stack.send("answer Mtc_CliOpen"), "ok");
     EXPECT_EQ(stack.send("fire 2 99 0 0 false false plain"), "ok");
-    const std::vector<std::string> tail{"Mtc_CliOpen(\"a \\\"b\\\"\") = 2", "callback 2(99, 0, 0, false, false, \"plain\", \"\", 0)",
+    const std::vector<std::string> tail{"Mtc_CliOpen(\"a \\\"b\\\"\") = 2",
+                                        "callback 2(99, 0, 0, false, false, \"plain\", \"\", 0)",
                                         "Mtc_CliOpen(\"plain\") = 0"};
     auto journal = stack.journal();
     ASSERT_GE(journal.size(), 3u);
@@ -171,48 +173,67 @@ INSTANTIATE_TEST_SUITE_P(
                  "fire 0 0 5",
                  "cb 0 thread=ims-stack id=0 peer=0:sip:+1555@ims user=+1555 video=1",
                  "Mtc_SessGetPeerId(5, &\"\", &\"sip:+1555@ims\") = 0"},
-        FireCase{"UnknownCallHere", {}, "fire-here 0 0 6", "cb 0 thread=ims-control id=0 peer=1: user= video=0",
+        FireCase{"UnknownCallHere",
+                 {},
+                 "fire-here 0 0 6",
+                 "cb 0 thread=ims-control id=0 peer=1: user= video=0",
                  "Mtc_SessGetPeerId(6, &\"\", &\"\") = 1"},
-        FireCase{"ConfHere", {}, "fire-here 1 5 4 0 0 0 sip:+1@ims", "cb 1 thread=ims-control id=5 conf=4 uri=sip:+1@ims",
+        FireCase{"ConfHere",
+                 {},
+                 "fire-here 1 5 4 0 0 0 sip:+1@ims",
+                 "cb 1 thread=ims-control id=5 conf=4 uri=sip:+1@ims",
                  "callback 1(5, 4, 0, 0, 0, \"sip:+1@ims\", 0, 0)"},
-        FireCase{"RegDrivesTheStack", {}, "fire 2 0 0 0 false false \"\" \"\" 7", "cb 2 thread=ims-stack id=0 drive=0",
+        FireCase{"RegDrivesTheStack",
+                 {},
+                 "fire 2 0 0 0 false false \"\" \"\" 7",
+                 "cb 2 thread=ims-stack id=0 drive=0",
                  "Mtc_CliDrive(7) = 0"},
-        FireCase{"S2bTunnel",
-                 {"tunnel 3 ipv6=fd00::2 pcscf4=10.0.0.1,10.0.0.2"},
-                 "fire 3 0 3",
-                 "cb 3 thread=ims-stack id=0 ipv4=10.10.0.2 ipv6=0:fd00::2 pcscf4=10.0.0.1,10.0.0.2",
-                 "Mtc_S2bGetVirtualIpv6Addr(3, &\"fd00::2\") = 0"},
+        FireCase{
+            "S2bTunnel",
+            {"tunnel 3 ipv6=fd00::2 pcscf4=10.0.0.1,10.0.0.2"},
+            "fire 3 0 3",
+            "cb 3 thread=ims-stack id=0 ipv4=10.10.0.2 ipv6=0:fd00::2 pcscf4=10.0.0.1,10.0.0.2",
+            "Mtc_S2bGetVirtualIpv6Addr(3, &\"fd00::2\") = 0"},
         FireCase{"UnknownTunnelHere",
                  {"tunnel * ipv4=10.9.9.9 pcscf4="},
                  "fire-here 3 0 1",
                  "cb 3 thread=ims-control id=0 ipv4=(null) ipv6=1: pcscf4=",
                  ""},
         FireCase{"SmsMessage",
-                 {"message 9 content=\"hi there\" sender=tel:+1 ref=42 time=1700000000000 callid=abc host=h"},
+                 {"message 9 content=\"hi there\" sender=tel:+1 ref=42 time=1700000000000 "
+                  "callid=abc host=h"},
                  "fire 4 0 9 1",
-                 "cb 4 thread=ims-stack id=0 type=1 content=hi there sender=tel:+1 ref=42 time=1700000000000 "
+                 "cb 4 thread=ims-stack id=0 type=1 content=hi there sender=tel:+1 ref=42 "
+                 "time=1700000000000 "
                  "callid=0:abc@h",
                  "Mtc_ImPMsgGetDateTime(9) = 1700000000000"},
-        FireCase{"Media", {}, "fire 5 27 \"{\\\"Render\\\": \\\"r1\\\"}\"", "cb 5 thread=ims-stack id=27 json={\"Render\": \"r1\"}",
+        FireCase{"Media",
+                 {},
+                 "fire 5 27 \"{\\\"Render\\\": \\\"r1\\\"}\"",
+                 "cb 5 thread=ims-stack id=27 json={\"Render\": \"r1\"}",
                  ""},
         FireCase{"SupsReadsRules",
                  {"rule icb cond=3 cond=1:audio", "rule icb"},
                  "fire 6 0",
                  "cb 6 thread=ims-stack id=0 icb=1[3:,1:audio];2[]",
                  "Mtc_SupSrvIcbCondGetValue(2) = \"audio\""},
-        FireCase{"Gba", {}, "fire-here 7 2 5 0 0 RES IK", "cb 7 thread=ims-control id=2 gba=0",
+        FireCase{"Gba",
+                 {},
+                 "fire-here 7 2 5 0 0 RES IK",
+                 "cb 7 thread=ims-control id=2 gba=0",
                  "Mtc_GbaAuthEnterSecCtx(5, \"RES\", \"IK\", \"\", \"\") = 0"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ImsStack, InProcessControlFiresOnTheCallersThread) {
-    Stack stack("session 8 peer=tel:+49 offer=1\n", {"--control", "fire-here 0 0 8", "--control", "fire 0 0 8"});
+    Stack stack("session 8 peer=tel:+49 offer=1\n",
+                {"--control", "fire-here 0 0 8", "--control", "fire 0 0 8"});
     ASSERT_TRUE(stack.connected());
     const auto out = stack.probe().out_lines();
     const std::vector<std::string> fired(out.end() - 5, out.end() - 1);
-    EXPECT_EQ(fired, (std::vector<std::string>{"cb 0 thread=ims_probe id=0 peer=0:tel:+49 user=+49 video=0",
-                                               "reply: ok",
-                                               "cb 0 thread=ims-stack id=0 peer=0:tel:+49 user=+49 video=0",
-                                               "reply: ok"}));
+    EXPECT_EQ(fired,
+              (std::vector<std::string>{
+                  "cb 0 thread=ims_probe id=0 peer=0:tel:+49 user=+49 video=0", "reply: ok",
+                  "cb 0 thread=ims-stack id=0 peer=0:tel:+49 user=+49 video=0", "reply: ok"}));
 }
 
 TEST(ImsStack, FireIsRefusedForBadInputAndAfterTheHookIsDestroyed) {

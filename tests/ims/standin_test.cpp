@@ -2,15 +2,14 @@
 // callbacks fired on the caller's thread until their hook is destroyed, which waits for the
 // callback that is still running on the stack's thread.
 #include <gtest/gtest.h>
+#include <lemon/ims_control.h>
+#include <lemon/mtc.h>
 
 #include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <lemon/ims_control.h>
-#include <lemon/mtc.h>
 
 namespace {
 
@@ -26,7 +25,8 @@ bool kind_active(int kind) {
 void slow_conf(unsigned, unsigned, unsigned, unsigned, unsigned, std::string&, int, int) {
     g_entered = true;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (kind_active(MTC_CB_CONF) && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    while (kind_active(MTC_CB_CONF) && std::chrono::steady_clock::now() < end)
+        std::this_thread::yield();
     g_left = true;
 }
 
@@ -52,9 +52,18 @@ struct Seen {
     int calls = 0;
 } g_seen;
 
-void cliCallback(unsigned id, unsigned code1, unsigned code2, bool flag1, bool flag2, std::string& text1,
-                 std::string& text2, int value) {
-    g_seen = {id, code1, code2, flag1, flag2, text1, text2, value, std::this_thread::get_id(), g_seen.calls + 1};
+void cliCallback(unsigned id, unsigned code1, unsigned code2, bool flag1, bool flag2,
+                 std::string& text1, std::string& text2, int value) {
+    g_seen = {id,
+              code1,
+              code2,
+              flag1,
+              flag2,
+              text1,
+              text2,
+              value,
+              std::this_thread::get_id(),
+              g_seen.calls + 1};
 }
 
 TEST(ImsStandIn, RecordsCallsAndAnswersWhatTheTestSets) {

@@ -58,14 +58,16 @@ int main(int argc, char** argv) {
         std::printf("done\n");
         return 0;
     }
-    int f = gr_screen_width() < gr_screen_height() ? gr_screen_width() / 20 : gr_screen_height() / 20;
+    int f =
+        gr_screen_width() < gr_screen_height() ? gr_screen_width() / 20 : gr_screen_height() / 20;
     freetype_setsize(f);
     int row = 1;
     for (int i = 2; i < argc; ++i, ++row) {
         freetype_set_bold(i == 2);
         gr_set_color(255, 255, 255, 255);
         const char* rest = gr_text(0, row * f * 2, argv[i]);
-        std::printf("rest %s width %d\n", rest != nullptr ? rest : "(none)", get_string_room_size(argv[i]));
+        std::printf("rest %s width %d\n", rest != nullptr ? rest : "(none)",
+                    get_string_room_size(argv[i]));
     }
     gr_flip();
     std::printf("done\n");

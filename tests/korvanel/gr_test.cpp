@@ -20,7 +20,7 @@ Pixel at(const gr_surface* s, int x, int y) {
 }
 
 class Drawing : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(gr_setup_backend(&backend), 0);
         gr_set_single_buffer(false);
@@ -49,7 +49,9 @@ TEST_F(Drawing, ColourClearLeavesTheFourthByte) {
     gr_set_color(1, 2, 3, 255);
     gr_clear_surface();
     for (int y = 0; y < 6; ++y)
-        for (int x = 0; x < 8; ++x) { ASSERT_EQ(at(draw(), x, y), (Pixel{1, 2, 3, 0x11})); }
+        for (int x = 0; x < 8; ++x) {
+            ASSERT_EQ(at(draw(), x, y), (Pixel{1, 2, 3, 0x11}));
+        }
 }
 
 struct BlendCase {
@@ -72,13 +74,15 @@ TEST_P(Blend, FillAndPointFollowTheAlphaRules) {
     EXPECT_EQ(at(draw(), 1, 2), (Pixel{100, 200, 50, 9}));  // y1 is exclusive
 }
 
-INSTANTIATE_TEST_SUITE_P(Alpha, Blend,
-                         ::testing::Values(BlendCase{255, {250, 0, 100, 9}}, BlendCase{0, {100, 200, 50, 9}},
-                                           // (c * a + old * (255 - a)) / 255, integer division
-                                           BlendCase{128, {(250 * 128 + 100 * 127) / 255, (200 * 127) / 255,
-                                                           (100 * 128 + 50 * 127) / 255, 9}},
-                                           BlendCase{1, {(250 + 100 * 254) / 255, (200 * 254) / 255,
-                                                         (100 + 50 * 254) / 255, 9}}));
+INSTANTIATE_TEST_SUITE_P(
+    Alpha, Blend,
+    ::testing::Values(
+        BlendCase{255, {250, 0, 100, 9}}, BlendCase{0, {100, 200, 50, 9}},
+        // (c * a + old * (255 - a)) / 255, integer division
+        BlendCase{
+            128,
+            {(250 * 128 + 100 * 127) / 255, (200 * 127) / 255, (100 * 128 + 50 * 127) / 255, 9}},
+        BlendCase{1, {(250 + 100 * 254) / 255, (200 * 254) / 255, (100 + 50 * 254) / 255, 9}}));
 
 struct RectCase {
     int x0, y0, x1, y1;
@@ -100,8 +104,9 @@ TEST_P(Bounds, ARectangleWithACornerOutsideIsNotDrawnAtAll) {
 
 INSTANTIATE_TEST_SUITE_P(Rects, Bounds,
                          ::testing::Values(RectCase{0, 0, 8, 6, true}, RectCase{0, 0, 9, 6, false},
-                                           RectCase{0, 0, 8, 7, false}, RectCase{-1, 0, 2, 2, false},
-                                           RectCase{7, 5, 8, 6, true}, RectCase{8, 0, 9, 1, false}));
+                                           RectCase{0, 0, 8, 7, false},
+                                           RectCase{-1, 0, 2, 2, false}, RectCase{7, 5, 8, 6, true},
+                                           RectCase{8, 0, 9, 1, false}));
 
 TEST_F(Drawing, PointsOutsideAreIgnored) {
     fill_all(0, 0, 0);
@@ -115,7 +120,8 @@ TEST_F(Drawing, PointsOutsideAreIgnored) {
 TEST_F(Drawing, BlitCopiesRowsAndRefusesWrongFormatOrOutsideTarget) {
     fill_all(0, 0, 0);
     std::vector<unsigned char> src_pixels(4 * 3 * 4);
-    for (size_t i = 0; i < src_pixels.size(); ++i) src_pixels[i] = static_cast<unsigned char>(i + 1);
+    for (size_t i = 0; i < src_pixels.size(); ++i)
+        src_pixels[i] = static_cast<unsigned char>(i + 1);
     gr_surface src{4, 3, 16, 4, src_pixels.data()};
     gr_blit_surface(&src, 1, 1, 2, 2, 5, 3);
     EXPECT_EQ(at(draw(), 5, 3), (Pixel{21, 22, 23, 24}));  // source (1, 1)
@@ -197,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(Sequences, Utf8,
                          ::testing::Values(Utf8Case{"A", 1, 0x41}, Utf8Case{"\xC3\xA9", 2, 0xE9},
                                            Utf8Case{"\xE4\xB8\xAD", 3, 0x4E2D},
                                            Utf8Case{"\xF0\x9F\x98\x80", 4, 0x1F600},
-                                           Utf8Case{"\xC0\x80", -1, 0},      // below the row minimum
-                                           Utf8Case{"\xE4\xB8", -1, 0},      // missing continuation
+                                           Utf8Case{"\xC0\x80", -1, 0},  // below the row minimum
+                                           Utf8Case{"\xE4\xB8", -1, 0},  // missing continuation
                                            Utf8Case{"\xE4\x41\xAD", -1, 0},  // not 10xxxxxx
                                            Utf8Case{"\x80", -1, 0},          // no row matches
                                            Utf8Case{"\xFF", -1, 0}));

@@ -24,7 +24,8 @@ struct Phone {
     std::optional<phone::InputDevice> keys;
     std::optional<phone::Process> app;
 
-    Phone(int width, int height, const std::string& cmdline = "console=ttyS1") : w(width), h(height) {
+    Phone(int width, int height, const std::string& cmdline = "console=ttyS1")
+        : w(width), h(height) {
         link_text_libraries(root);
         add_display(root, w, h);
         fs::copy_file(fs::path(DATA_DIR) / "PCBA.conf", root.host("/system/etc/PCBA.conf"));
@@ -38,15 +39,19 @@ struct Phone {
         std::string korvanel = phone::program("korvanel").string();
         phone::Options options;
         options.isolated_net = true;
-        app.emplace(root, std::vector<std::string>{"/bin/sh", "-c", before + "exec " + korvanel}, options);
+        app.emplace(root, std::vector<std::string>{"/bin/sh", "-c", before + "exec " + korvanel},
+                    options);
     }
     void press(int code) { ASSERT_TRUE(keys->key(code)); }
     // Waits for the screen to satisfy `check`.
-    bool wait_screen(const std::function<bool(const Screen&)>& check, phone::Duration deadline = 10s) {
-        return phone::wait_until([&] {
-            auto s = screen(root, w, h);
-            return s && check(*s);
-        }, deadline);
+    bool wait_screen(const std::function<bool(const Screen&)>& check,
+                     phone::Duration deadline = 10s) {
+        return phone::wait_until(
+            [&] {
+                auto s = screen(root, w, h);
+                return s && check(*s);
+            },
+            deadline);
     }
     int title() const { return std::min(w, h) / 20 * 33 / 10; }
     int item() const { return std::min(w, h) / 20 * 22 / 10; }
@@ -108,7 +113,8 @@ TEST_P(LcdTest, ShowsFiveColoursAndRecordsTheKeysResult) {
     ASSERT_TRUE(p.app->wait_line("PHONE_TEST_MENU: item_total = 2, page_total = 1"));
     ASSERT_TRUE(p.shows_menu_with_highlight(0));
     p.press(KEY_ENTER);  // "> Test Lcd"
-    for (Pixel c : {Pixel{255, 255, 255}, Pixel{0, 0, 0}, Pixel{255, 0, 0}, Pixel{0, 255, 0}, Pixel{0, 0, 255}}) {
+    for (Pixel c : {Pixel{255, 255, 255}, Pixel{0, 0, 0}, Pixel{255, 0, 0}, Pixel{0, 255, 0},
+                    Pixel{0, 0, 255}}) {
         ASSERT_TRUE(p.full_screen(c)) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
     }
     ASSERT_TRUE(p.prompt(1));
@@ -126,8 +132,8 @@ TEST_P(LcdTest, ShowsFiveColoursAndRecordsTheKeysResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, LcdTest,
-                         ::testing::Values(LcdCase{KEY_VOLUMEDOWN, 1}, LcdCase{105, 1}, LcdCase{KEY_POWER, 2},
-                                           LcdCase{106, 2}));
+                         ::testing::Values(LcdCase{KEY_VOLUMEDOWN, 1}, LcdCase{105, 1},
+                                           LcdCase{KEY_POWER, 2}, LcdCase{106, 2}));
 
 // Starts the key test from "> Board Single Test Item" (case 3 only).
 void open_key_test(Phone& p) {
@@ -139,7 +145,8 @@ void open_key_test(Phone& p) {
     ASSERT_TRUE(p.shows_menu_with_highlight(0));
     p.press(KEY_ENTER);
     // Both keys listed in red while not pressed.
-    ASSERT_TRUE(p.wait_screen([&](const Screen& s) { return s.count_near(0, p.title(), p.w, p.h, kRed) > 40; }));
+    ASSERT_TRUE(p.wait_screen(
+        [&](const Screen& s) { return s.count_near(0, p.title(), p.w, p.h, kRed) > 40; }));
 }
 
 TEST(Korvanel, KeyTestPassesWhenEveryConfiguredKeyCame) {
@@ -150,7 +157,8 @@ TEST(Korvanel, KeyTestPassesWhenEveryConfiguredKeyCame) {
     p.press(KEY_VOLUMEUP);
     ASSERT_TRUE(p.app->wait_line("mmitest key = 115, count=1"));
     ASSERT_TRUE(p.wait_screen([&](const Screen& s) {
-        return s.count_near(0, p.title(), p.w, p.h, kRed) == 0 && s.count_near(0, p.title(), p.w, p.h, kGreen) > 40;
+        return s.count_near(0, p.title(), p.w, p.h, kRed) == 0 &&
+               s.count_near(0, p.title(), p.w, p.h, kGreen) > 40;
     }));
     ASSERT_TRUE(p.shows_menu_with_highlight(0));
     p.press(KEY_VOLUMEDOWN);  // back
@@ -184,7 +192,8 @@ void run_phone_auto_test(Phone& p, int lcd_key) {
     ASSERT_TRUE(p.full_screen({0, 0, 255}));
     ASSERT_TRUE(p.prompt(1));
     p.press(lcd_key);
-    ASSERT_TRUE(p.wait_screen([&](const Screen& s) { return s.count_near(0, p.title(), p.w, p.h, kRed) > 40; }));
+    ASSERT_TRUE(p.wait_screen(
+        [&](const Screen& s) { return s.count_near(0, p.title(), p.w, p.h, kRed) > 40; }));
     p.press(KEY_POWER);
     p.press(KEY_VOLUMEUP);
     ASSERT_TRUE(p.prompt(2));  // "Retest Fail" / "Back"
@@ -248,7 +257,8 @@ TEST_P(RootActions, AreRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Items, RootActions,
-                         ::testing::Values(RootAction{1, "restart2 recovery"}, RootAction{2, "poweroff"},
+                         ::testing::Values(RootAction{1, "restart2 recovery"},
+                                           RootAction{2, "poweroff"},
                                            RootAction{3, "restart2 normal"}));
 
 TEST(Startup, WaitsForModemAliveArrivingInPieces) {
@@ -257,7 +267,8 @@ TEST(Startup, WaitsForModemAliveArrivingInPieces) {
     ASSERT_TRUE(p.app->wait_line("show root menu"));
     auto lines = p.app->lines();
     auto at = [&](const std::string& text) {
-        return std::find_if(lines.begin(), lines.end(), [&](auto& l) { return l.find(text) != std::string::npos; });
+        return std::find_if(lines.begin(), lines.end(),
+                            [&](auto& l) { return l.find(text) != std::string::npos; });
     };
     ASSERT_NE(at("detect_modem_control: Modem Alive"), lines.end());
     EXPECT_LT(at("detect_modem_control: Modem Alive"), at("show root menu"));
@@ -299,7 +310,9 @@ TEST_P(LogThread, StartsABoundedCaptureAndKeepsTheLastLog) {
     EXPECT_EQ(*p.root.read_file("/data/misc/logcat.args"),
               "-v threadtime -f " + dir + "/korvanel.log -r 4096 -n 1\n");
     EXPECT_EQ(p.root.read_file(dir + "/last_korvanel.log"), "earlier run\n");
-    EXPECT_TRUE(phone::wait_until([&] { return p.root.read_file(dir + "/korvanel.log") == "--------- beginning of main\n"; }));
+    EXPECT_TRUE(phone::wait_until([&] {
+        return p.root.read_file(dir + "/korvanel.log") == "--------- beginning of main\n";
+    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(States, LogThread,

@@ -11,7 +11,9 @@ struct MemoryBackend : gr_backend {
             pixels[i].assign(static_cast<size_t>(w) * h * 4, 0);
             surface[i] = {w, h, w * 4, 4, pixels[i].data()};
         }
-        init = [](gr_backend* b) -> gr_surface* { return &static_cast<MemoryBackend*>(b)->surface[0]; };
+        init = [](gr_backend* b) -> gr_surface* {
+            return &static_cast<MemoryBackend*>(b)->surface[0];
+        };
         flip = [](gr_backend* b) -> gr_surface* {
             auto* m = static_cast<MemoryBackend*>(b);
             m->shown = m->current;

@@ -20,14 +20,15 @@ TEST_P(Cmdline, OnlyTheValueShutdownAsksToWait) {
     EXPECT_EQ(factrory_parse_cmdline(GetParam().cmdline), GetParam().shutdown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, Cmdline,
-                         ::testing::Values(CmdlineCase{"console=ttyS1 modem=shutdown", true},
-                                           CmdlineCase{"modem=shutdown\n", true},  // the file's line end
-                                           CmdlineCase{"modem=shutdown androidboot.mode=normal", true},
-                                           CmdlineCase{"a=1 modem=shutdown \n", true},
-                                           CmdlineCase{"modem=shutdownx", false}, CmdlineCase{"modem=normal\n", false},
-                                           CmdlineCase{"modem=", false}, CmdlineCase{"console=ttyS1\n", false},
-                                           CmdlineCase{"", false}, CmdlineCase{nullptr, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Cmdline,
+    ::testing::Values(CmdlineCase{"console=ttyS1 modem=shutdown", true},
+                      CmdlineCase{"modem=shutdown\n", true},  // the file's line end
+                      CmdlineCase{"modem=shutdown androidboot.mode=normal", true},
+                      CmdlineCase{"a=1 modem=shutdown \n", true},
+                      CmdlineCase{"modem=shutdownx", false}, CmdlineCase{"modem=normal\n", false},
+                      CmdlineCase{"modem=", false}, CmdlineCase{"console=ttyS1\n", false},
+                      CmdlineCase{"", false}, CmdlineCase{nullptr, false}));
 
 struct SplitCase {
     std::vector<std::string> reads;
@@ -46,12 +47,13 @@ TEST_P(ModemAlive, IsFoundAcrossReads) {
     EXPECT_EQ(found, GetParam().alive_at);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reads, ModemAlive,
-                         ::testing::Values(SplitCase{{"Modem Alive"}, 0}, SplitCase{{"Modem Al", "ive"}, 1},
-                                           SplitCase{{"M", "o", "dem ", "Aliv", "e\n"}, 4},
-                                           SplitCase{{"Modem Assert\n", "Modem Blocked"}, -1},
-                                           SplitCase{{std::string(200, 'x') + "Modem", " Alive"}, 1},
-                                           SplitCase{{"Modem Al", "xive"}, -1},
-                                           SplitCase{{std::string("\0Mod", 4), "em Alive"}, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Reads, ModemAlive,
+    ::testing::Values(SplitCase{{"Modem Alive"}, 0}, SplitCase{{"Modem Al", "ive"}, 1},
+                      SplitCase{{"M", "o", "dem ", "Aliv", "e\n"}, 4},
+                      SplitCase{{"Modem Assert\n", "Modem Blocked"}, -1},
+                      SplitCase{{std::string(200, 'x') + "Modem", " Alive"}, 1},
+                      SplitCase{{"Modem Al", "xive"}, -1},
+                      SplitCase{{std::string("\0Mod", 4), "em Alive"}, 1}));
 
 }  // namespace

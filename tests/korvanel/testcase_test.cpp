@@ -1,4 +1,6 @@
 // The menu engine's paging and the automatic run's way out when a case ends it.
+#include "testcase.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "config.h"
 #include "menu.h"
 #include "model_support.hpp"
-#include "testcase.h"
 #include "result.h"
 #include "ui/ui.h"
 
@@ -18,7 +19,7 @@ namespace {
 using namespace model_test;
 
 class ResultFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clear_images(); }
     ScratchDir dir;
     std::string phone = (dir / "wholephonetest.txt").string();
@@ -82,7 +83,7 @@ TEST(MenuEngine, NextPageWrapsAndKeepsTheHighlightOnOnePage) {
 TEST(MenuEngine, ItemRowsSelectAndActionsGiveTheirResults) {
     Paging p(25, 10);
     menu_change(&p.menu, NEXT_PAGE);
-    menu_change(&p.menu, NEXT_PAGE);  // page 3 holds items 20 to 24
+    menu_change(&p.menu, NEXT_PAGE);         // page 3 holds items 20 to 24
     EXPECT_EQ(menu_change(&p.menu, 6), -1);  // beyond the short last page
     EXPECT_EQ(menu_change(&p.menu, 5), 24);
     EXPECT_EQ(p.menu.highlight, 24);
@@ -119,20 +120,36 @@ TEST(MenuEngine, SetMenuLoadsListsAndRestoresTheRootHighlight) {
 
 // Automatic runs over entries that stand for test cases.
 int g_calls[4];
-int entry_pass() { ++g_calls[0]; save_case_result(3, 1); return 1; }
-int entry_next() { ++g_calls[1]; return 5; }
-int entry_fail() { ++g_calls[2]; save_case_result(5, 2); return 2; }
-int entry_later() { ++g_calls[3]; return 1; }
+int entry_pass() {
+    ++g_calls[0];
+    save_case_result(3, 1);
+    return 1;
+}
+int entry_next() {
+    ++g_calls[1];
+    return 5;
+}
+int entry_fail() {
+    ++g_calls[2];
+    save_case_result(5, 2);
+    return 2;
+}
+int entry_later() {
+    ++g_calls[3];
+    return 1;
+}
 
 TEST_F(ResultFiles, ARunCutShortWritesWhatRan) {
     load_config(case_lines({{0, 1}, {3, 1}, {4, 1}, {5, 1}, {6, 1}}));
     ASSERT_EQ(test_result_mkdir_in(dir.path.c_str(), phone.c_str(), board.c_str()), 0);
     read_bin_from(phone.c_str(), board.c_str());
     std::fill(std::begin(g_calls), std::end(g_calls), 0);
-    const test_case_item list[] = {{0, "a", entry_later}, {3, "b", entry_pass}, {5, "c", entry_fail},
-                                   {4, "d", entry_next},  {6, "e", entry_later}, {0, nullptr, nullptr}};
+    const test_case_item list[] = {{0, "a", entry_later}, {3, "b", entry_pass},
+                                   {5, "c", entry_fail},  {4, "d", entry_next},
+                                   {6, "e", entry_later}, {0, nullptr, nullptr}};
     EXPECT_EQ(auto_run_list(list, 5, true, board.c_str()), 0);
-    EXPECT_EQ(g_calls[3], 0);  // the board run leaves out the first row; the run ends before the last
+    EXPECT_EQ(g_calls[3],
+              0);  // the board run leaves out the first row; the run ends before the last
     EXPECT_EQ(g_calls[0], 1);
     EXPECT_EQ(g_calls[2], 1);
     EXPECT_EQ(g_calls[1], 1);

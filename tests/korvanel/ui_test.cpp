@@ -1,5 +1,7 @@
 // Screen metrics, key mapping, the key queue and its time-out, prompts, relative motion
 // and touch virtual keys.
+#include "ui/ui.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -7,7 +9,6 @@
 
 #include "config.h"
 #include "phone/sandbox.hpp"
-#include "ui/ui.h"
 
 namespace {
 
@@ -63,12 +64,13 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyMapping,
                          ::testing::Values(KeyCase{1, 1}, KeyCase{14, 14}, KeyCase{15, NO_ACTION},
                                            KeyCase{0, NO_ACTION}, KeyCase{107, NEXT_PAGE},
                                            KeyCase{103, HIGHLIGHT_UP}, KeyCase{108, HIGHLIGHT_DOWN},
-                                           KeyCase{28, SELECT_ITEM}, KeyCase{114, GO_BACK}, KeyCase{116, GO_BACK},
-                                           KeyCase{106, GO_HOME}, KeyCase{115, NO_ACTION},
-                                           KeyCase{110, NO_ACTION}, KeyCase{139, NO_ACTION}));
+                                           KeyCase{28, SELECT_ITEM}, KeyCase{114, GO_BACK},
+                                           KeyCase{116, GO_BACK}, KeyCase{106, GO_HOME},
+                                           KeyCase{115, NO_ACTION}, KeyCase{110, NO_ACTION},
+                                           KeyCase{139, NO_ACTION}));
 
 class Queue : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ui_clear_key_queue();
         pass_key_locked = 0;
@@ -84,7 +86,9 @@ TEST_F(Queue, DeliversInOrderWithMenuAndBackReplaced) {
     EXPECT_EQ(ui_wait_key_for(1000), 116);
 }
 
-TEST_F(Queue, NoKeyWithinTheTimeGivesTheTimeOutCode) { EXPECT_EQ(ui_wait_key_for(30), KEY_TIMEOUT); }
+TEST_F(Queue, NoKeyWithinTheTimeGivesTheTimeOutCode) {
+    EXPECT_EQ(ui_wait_key_for(30), KEY_TIMEOUT);
+}
 
 TEST_F(Queue, AKeyFromAnotherThreadWakesTheWait) {
     std::thread t([] { ui_queue_input_key(103); });
@@ -118,11 +122,12 @@ TEST_P(InputEvents, OnlyPressesAndRepeatsBelow768AreQueued) {
     EXPECT_EQ(ui_key_queue_count(), GetParam().queued ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, InputEvents,
-                         ::testing::Values(EventCase{EV_KEY, 114, 1, true}, EventCase{EV_KEY, 114, 2, true},
-                                           EventCase{EV_KEY, 114, 0, false}, EventCase{EV_KEY, 767, 1, true},
-                                           EventCase{EV_KEY, 768, 1, false}, EventCase{EV_SYN, 0, 0, false},
-                                           EventCase{EV_ABS, 0x35, 1, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Events, InputEvents,
+    ::testing::Values(EventCase{EV_KEY, 114, 1, true}, EventCase{EV_KEY, 114, 2, true},
+                      EventCase{EV_KEY, 114, 0, false}, EventCase{EV_KEY, 767, 1, true},
+                      EventCase{EV_KEY, 768, 1, false}, EventCase{EV_SYN, 0, 0, false},
+                      EventCase{EV_ABS, 0x35, 1, false}));
 
 TEST(RelativeMotion, MoreThanThreeUnitsBecomeOneKeyAndSmallMovesCancel) {
     auto feed = [](rel_state* s, int type, int code, int value) {
@@ -155,7 +160,7 @@ struct PromptCase {
 std::ostream& operator<<(std::ostream& os, const PromptCase& c) { return os << c.what; }
 
 class Prompt : public Queue, public ::testing::WithParamInterface<PromptCase> {
-protected:
+  protected:
     // Sends the keys once the prompt has emptied the queue of the keys before it.
     int run(bool wait_button) {
         const PromptCase& c = GetParam();
@@ -165,32 +170,44 @@ protected:
             for (int k : c.keys) ui_queue_input_key(k);
         });
         pass_key_locked = c.locked;
-        int r = wait_button ? ui_wait_button(c.pass, c.next, c.fail) : ui_handle_button(c.pass, c.next, c.fail);
+        int r = wait_button ? ui_wait_button(c.pass, c.next, c.fail)
+                            : ui_handle_button(c.pass, c.next, c.fail);
         sender.join();
         EXPECT_EQ(pass_key_locked, 0);
         return r;
     }
 };
 
-TEST_P(Prompt, HandleButtonGivesTheResultOfTheFirstAcceptedKey) { EXPECT_EQ(run(false), GetParam().result); }
+TEST_P(Prompt, HandleButtonGivesTheResultOfTheFirstAcceptedKey) {
+    EXPECT_EQ(run(false), GetParam().result);
+}
 TEST_P(Prompt, WaitButtonGivesTheAcceptedKey) { EXPECT_EQ(run(true), GetParam().key); }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, Prompt,
-    ::testing::Values(PromptCase{"virtual pass", "PASS", nullptr, "FAIL", 0, {105}, 1, 105},
-                      PromptCase{"volume down", "PASS", nullptr, "FAIL", 0, {114}, 1, 114},
-                      PromptCase{"back key is volume down", "PASS", nullptr, "FAIL", 0, {158}, 1, 114},
-                      PromptCase{"virtual fail", "PASS", nullptr, "FAIL", 0, {106}, 2, 106},
-                      PromptCase{"power", "PASS", nullptr, "FAIL", 0, {116}, 2, 116},
-                      PromptCase{"next page", "PASS", "NEXT", "FAIL", 0, {107}, 4, 107},
-                      PromptCase{"volume up", nullptr, "Retest Fail", "Back", 0, {115}, 5, 115},
-                      PromptCase{"menu key is volume up", nullptr, "Retest Fail", "Back", 0, {139}, 5, 115},
-                      PromptCase{"next keys need a next label", "PASS", nullptr, "FAIL", 0, {115, 107, 116}, 2, 116},
-                      PromptCase{"pass keys need a pass label", nullptr, "N", "FAIL", 0, {105, 114}, 1, 114},
-                      PromptCase{"fail key needs a fail label", "PASS", nullptr, nullptr, 0, {106, 105}, 1, 105},
-                      PromptCase{"locked pass keys are skipped", "PASS", nullptr, "FAIL", 1, {105, 114, 106}, 2, 106},
-                      PromptCase{"other keys and time-outs are skipped", "PASS", nullptr, "FAIL", 0,
-                                 {110, 28, 103, 2, 105}, 1, 105}));
+    ::testing::Values(
+        PromptCase{"virtual pass", "PASS", nullptr, "FAIL", 0, {105}, 1, 105},
+        PromptCase{"volume down", "PASS", nullptr, "FAIL", 0, {114}, 1, 114},
+        PromptCase{"back key is volume down", "PASS", nullptr, "FAIL", 0, {158}, 1, 114},
+        PromptCase{"virtual fail", "PASS", nullptr, "FAIL", 0, {106}, 2, 106},
+        PromptCase{"power", "PASS", nullptr, "FAIL", 0, {116}, 2, 116},
+        PromptCase{"next page", "PASS", "NEXT", "FAIL", 0, {107}, 4, 107},
+        PromptCase{"volume up", nullptr, "Retest Fail", "Back", 0, {115}, 5, 115},
+        PromptCase{"menu key is volume up", nullptr, "Retest Fail", "Back", 0, {139}, 5, 115},
+        PromptCase{
+            "next keys need a next label", "PASS", nullptr, "FAIL", 0, {115, 107, 116}, 2, 116},
+        PromptCase{"pass keys need a pass label", nullptr, "N", "FAIL", 0, {105, 114}, 1, 114},
+        PromptCase{"fail key needs a fail label", "PASS", nullptr, nullptr, 0, {106, 105}, 1, 105},
+        PromptCase{
+            "locked pass keys are skipped", "PASS", nullptr, "FAIL", 1, {105, 114, 106}, 2, 106},
+        PromptCase{"other keys and time-outs are skipped",
+                   "PASS",
+                   nullptr,
+                   "FAIL",
+                   0,
+                   {110, 28, 103, 2, 105},
+                   1,
+                   105}));
 
 TEST_F(Queue, APromptKeepsTheAnswerThatATestThreadGaveBeforeIt) {
     ui_queue_input_key(116);  // a stray key pressed before the prompt: dropped
@@ -235,7 +252,8 @@ int tap(touch_state* t, int x, int y) {
 TEST(Touch, AReleaseInsideAVirtualKeyGivesExactlyThatKey) {
     touch_state t = touch_device();
     // Menu key centred at (100, 900) screen pixels, 80 x 60; a comment group is skipped.
-    ASSERT_EQ(parse_virtual_keys(&t, "0x02:1:2:3:4:5:0x01:139:100:900:80:60:0x01:158:400:900:80:60"), 2);
+    ASSERT_EQ(
+        parse_virtual_keys(&t, "0x02:1:2:3:4:5:0x01:139:100:900:80:60:0x01:158:400:900:80:60"), 2);
     EXPECT_EQ(t.keys[0].code, 139);
     EXPECT_EQ(t.keys[1].centre_x, 400);
     EXPECT_EQ(tap(&t, 220, 1820), 1);  // (110, 910) on screen

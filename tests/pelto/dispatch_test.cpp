@@ -50,7 +50,8 @@ TEST_P(Codes, AnswerAndForward) {
     ASSERT_TRUE(phone.modem->wait_received("diag", modem_want.size()));
     EXPECT_EQ(hex(phone.modem->received("diag")), hex(modem_want));
     // The marker is the modem's: once it is there every answer before it is written.
-    EXPECT_EQ(hex(phone.pc_diag.read(c.pc.size(), Duration(c.pc.empty() ? 200 : 10000))), hex(c.pc));
+    EXPECT_EQ(hex(phone.pc_diag.read(c.pc.size(), Duration(c.pc.empty() ? 200 : 10000))),
+              hex(c.pc));
     if (c.check) c.check(phone.root, *phone.pelto);
 }
 
@@ -202,14 +203,15 @@ void install_plugins(const Root& root) {
 }
 
 class Plugins : public ::testing::Test {
-protected:
+  protected:
     PeltoPhone phone{true, install_plugins};
 };
 
 TEST_F(Plugins, DiagnosticCommandIsAnsweredByThePlugin) {
     ASSERT_TRUE(phone.ready);
     phone.pc_write(frame(message(50, 0x5D, 1, le32(0x12345678) + "\x7E!")));
-    EXPECT_EQ(hex(phone.pc_diag.read(31)), hex(frame(message(50, 0x5D, 0, "plugin:" + le32(0x12345678) + "\x7E!"))));
+    EXPECT_EQ(hex(phone.pc_diag.read(31)),
+              hex(frame(message(50, 0x5D, 0, "plugin:" + le32(0x12345678) + "\x7E!"))));
     // Another data command is the modem's.
     const Bytes other = frame(message(51, 0x5D, 1, le32(0x1)));
     phone.pc_write(other);

@@ -39,21 +39,28 @@ TEST_P(Escaping, EncodeDecodeAndFrame) {
     const int removed = eng_diag_decode7d7e(buf.data(), n);
     EXPECT_EQ(str_of(buf.data(), static_cast<size_t>(n - removed)), c.plain);
 
-    std::vector<uint8_t> out(static_cast<size_t>(eng_diag_frame_cap(static_cast<int>(c.plain.size()))));
-    const int len = eng_diag_build_frame(out.data(), reinterpret_cast<const uint8_t*>(c.plain.data()),
-                                         static_cast<int>(c.plain.size()));
+    std::vector<uint8_t> out(
+        static_cast<size_t>(eng_diag_frame_cap(static_cast<int>(c.plain.size()))));
+    const int len =
+        eng_diag_build_frame(out.data(), reinterpret_cast<const uint8_t*>(c.plain.data()),
+                             static_cast<int>(c.plain.size()));
     EXPECT_EQ(str_of(out.data(), static_cast<size_t>(len)), "\x7E" + c.escaped + "\x7E");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Escaping,
-    ::testing::Values(EscapeCase{"Plain", "abc", "abc"},
-                      EscapeCase{"Flag", Bytes("a\x7E" "b"), Bytes("a\x7D\x5E" "b")},
-                      EscapeCase{"Escape", Bytes("\x7D"), Bytes("\x7D\x5D")},
-                      EscapeCase{"Both", Bytes("\x7E\x7D\x7E"), Bytes("\x7D\x5E\x7D\x5D\x7D\x5E")},
-                      EscapeCase{"LookAlikes", Bytes("\x5E\x5D\x7C\x7F"), Bytes("\x5E\x5D\x7C\x7F")},
-                      EscapeCase{"Empty", Bytes(), Bytes()}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, Escaping,
+                         ::testing::Values(EscapeCase{"Plain", "abc", "abc"},
+                                           EscapeCase{"Flag",
+                                                      Bytes("a\x7E"
+                                                            "b"),
+                                                      Bytes("a\x7D\x5E"
+                                                            "b")},
+                                           EscapeCase{"Escape", Bytes("\x7D"), Bytes("\x7D\x5D")},
+                                           EscapeCase{"Both", Bytes("\x7E\x7D\x7E"),
+                                                      Bytes("\x7D\x5E\x7D\x5D\x7D\x5E")},
+                                           EscapeCase{"LookAlikes", Bytes("\x5E\x5D\x7C\x7F"),
+                                                      Bytes("\x5E\x5D\x7C\x7F")},
+                                           EscapeCase{"Empty", Bytes(), Bytes()}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Escaping, RandomBuffersRoundTripAndWorstCaseFits) {
     std::mt19937 rng(7);
@@ -70,7 +77,8 @@ TEST(Escaping, RandomBuffersRoundTripAndWorstCaseFits) {
     // All flags: the frame needs exactly 2n + 2 bytes.
     const Bytes flags(100, '\x7E');
     std::vector<uint8_t> out(static_cast<size_t>(eng_diag_frame_cap(100)));
-    EXPECT_EQ(eng_diag_build_frame(out.data(), reinterpret_cast<const uint8_t*>(flags.data()), 100), 202);
+    EXPECT_EQ(eng_diag_build_frame(out.data(), reinterpret_cast<const uint8_t*>(flags.data()), 100),
+              202);
 }
 
 TEST(Escaping, LoneEscapeAtTheEndIsKept) {
@@ -122,18 +130,32 @@ TEST_P(Gathering, FramesComeOutWhole) {
     EXPECT_EQ(g.len, c.left);
 }
 
-const Bytes kHead("\x7E" "\x01\0\0\0\x08\0\x99\x01" "\x7E", 10);
-const Bytes kOther("\x7E" "\x02\0\0\0\x09\0\x99\x02" "Z" "\x7E", 11);
+const Bytes kHead(
+    "\x7E"
+    "\x01\0\0\0\x08\0\x99\x01"
+    "\x7E",
+    10);
+const Bytes kOther(
+    "\x7E"
+    "\x02\0\0\0\x09\0\x99\x02"
+    "Z"
+    "\x7E",
+    11);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Gathering,
-    ::testing::Values(
-        GatherCase{"StrayByteThenFrameThenByte", {"s" + kHead + "t"}, {kHead}, 0},
-        GatherCase{"TwoFramesInOneRead", {kHead + kOther}, {kHead, kOther}, 0},
-        GatherCase{"SplitAcrossReads", {kOther.substr(0, 3), kOther.substr(3, 5), kOther.substr(8)}, {kOther}, 0},
-        GatherCase{"SecondFrameStartedInFirstRead", {kHead + kOther.substr(0, 4), kOther.substr(4)}, {kHead, kOther}, 0},
-        GatherCase{"TwoFlagsInARow", {"\x7E\x7E"}, {"\x7E\x7E"}, 0},
-        GatherCase{"UnfinishedFrame", {kOther.substr(0, 6)}, {}, 6}),
+    ::testing::Values(GatherCase{"StrayByteThenFrameThenByte", {"s" + kHead + "t"}, {kHead}, 0},
+                      GatherCase{"TwoFramesInOneRead", {kHead + kOther}, {kHead, kOther}, 0},
+                      GatherCase{"SplitAcrossReads",
+                                 {kOther.substr(0, 3), kOther.substr(3, 5), kOther.substr(8)},
+                                 {kOther},
+                                 0},
+                      GatherCase{"SecondFrameStartedInFirstRead",
+                                 {kHead + kOther.substr(0, 4), kOther.substr(4)},
+                                 {kHead, kOther},
+                                 0},
+                      GatherCase{"TwoFlagsInARow", {"\x7E\x7E"}, {"\x7E\x7E"}, 0},
+                      GatherCase{"UnfinishedFrame", {kOther.substr(0, 6)}, {}, 6}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Gathering, OversizedFrameStopsAtTheLimitAndKeepsItsClosingFlag) {
@@ -149,7 +171,17 @@ TEST(AgdspRecord, HeaderBytes) {
     uint8_t h[AGDSP_HEAD_LEN];
     eng_agdsp_head(h, 100, 7, 1);
     // n + 0x5A6A = 0x5ACE, its ones' complement 0xA531.
-    const Bytes want("\x7E\x7E\x7E\x7E" "\x74\x00" "\x00\x00" "\x5A\x5A" "\x31\xA5" "\x07\0\0\0" "\x6C\x00" "\x9D" "\x41", 20);
+    const Bytes want(
+        "\x7E\x7E\x7E\x7E"
+        "\x74\x00"
+        "\x00\x00"
+        "\x5A\x5A"
+        "\x31\xA5"
+        "\x07\0\0\0"
+        "\x6C\x00"
+        "\x9D"
+        "\x41",
+        20);
     EXPECT_EQ(str_of(h, sizeof h), want);
     // The carry folds back in when n + 0x5A6A passes 16 bits.
     eng_agdsp_head(h, 0xA596, 0, 2);
@@ -181,7 +213,8 @@ TEST_P(PcWriteRule, WritesAsPackets) {
     EXPECT_EQ(eng_diag_write2pc(data.data(), c.length, sv[0]), c.length);
     std::vector<int> got;
     char buf[4096];
-    for (size_t i = 0; i < c.packets.size(); ++i) got.push_back(static_cast<int>(::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)));
+    for (size_t i = 0; i < c.packets.size(); ++i)
+        got.push_back(static_cast<int>(::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)));
     EXPECT_EQ(got, c.packets);
     EXPECT_LT(::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), 0);
     eng_set_diag_fd(-1);
@@ -190,14 +223,13 @@ TEST_P(PcWriteRule, WritesAsPackets) {
     ::close(sv[1]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PcWriteRule,
-    ::testing::Values(SplitCase{"CalibratingUsb128", 128, 1, 1, {96, 32}},
-                      SplitCase{"CalibratingUsb64", 64, 1, 1, {32, 32}},
-                      SplitCase{"CalibratingUsbNotMultiple", 100, 1, 1, {100}},
-                      SplitCase{"NotCalibrating", 128, 1, 0, {128}},
-                      SplitCase{"CalibratingUart", 128, 0, 1, {128}}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, PcWriteRule,
+                         ::testing::Values(SplitCase{"CalibratingUsb128", 128, 1, 1, {96, 32}},
+                                           SplitCase{"CalibratingUsb64", 64, 1, 1, {32, 32}},
+                                           SplitCase{"CalibratingUsbNotMultiple", 100, 1, 1, {100}},
+                                           SplitCase{"NotCalibrating", 128, 1, 0, {128}},
+                                           SplitCase{"CalibratingUart", 128, 0, 1, {128}}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // Answers from several threads reach the PC whole even when the channel takes them in
 // pieces.
@@ -224,9 +256,11 @@ TEST(PcWriteRule, FramesFromSeveralThreadsNeverInterleave) {
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t)
         writers.emplace_back([t] {
-            Bytes m = pelto_test::message(static_cast<uint32_t>(t), 0x20, 0, Bytes(kData, static_cast<char>('a' + t)));
+            Bytes m = pelto_test::message(static_cast<uint32_t>(t), 0x20, 0,
+                                          Bytes(kData, static_cast<char>('a' + t)));
             for (int i = 0; i < kFrames; ++i)
-                eng_diag_send_msg(reinterpret_cast<const uint8_t*>(m.data()), static_cast<int>(m.size()));
+                eng_diag_send_msg(reinterpret_cast<const uint8_t*>(m.data()),
+                                  static_cast<int>(m.size()));
         });
     for (auto& w : writers) w.join();
     reader.join();

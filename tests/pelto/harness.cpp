@@ -26,7 +26,8 @@ using namespace std::chrono_literals;
 
 Pty::Pty() {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("openpt");
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0)
+        throw std::runtime_error("openpt");
     path_ = ptsname(master_);
     slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (slave_ < 0) throw std::runtime_error("open " + path_);
@@ -58,12 +59,14 @@ void Pty::write(std::string_view bytes) const {
     }
 }
 
-Bytes Pty::read_until(const std::function<bool(const Bytes&)>& done, phone::Duration deadline) const {
+Bytes Pty::read_until(const std::function<bool(const Bytes&)>& done,
+                      phone::Duration deadline) const {
     Bytes out;
     const auto end = std::chrono::steady_clock::now() + deadline;
     char buf[65536];
     while (!done(out)) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd p{master_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -110,7 +113,8 @@ Modem::Modem(const phone::Root& root, const std::vector<Channel>& channels,
     std::string seen;
     const auto end = std::chrono::steady_clock::now() + 10s;
     char buf[512];
-    while (seen.find("modem: ready") == std::string::npos && std::chrono::steady_clock::now() < end) {
+    while (seen.find("modem: ready") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
         pollfd p{out[0], POLLIN, 0};
         if (::poll(&p, 1, 100) <= 0) continue;
         ssize_t n = ::read(out[0], buf, sizeof buf);
@@ -118,7 +122,8 @@ Modem::Modem(const phone::Root& root, const std::vector<Channel>& channels,
         seen.append(buf, static_cast<size_t>(n));
     }
     ::close(out[0]);
-    if (seen.find("modem: ready") == std::string::npos) throw std::runtime_error("modem did not start: " + seen);
+    if (seen.find("modem: ready") == std::string::npos)
+        throw std::runtime_error("modem did not start: " + seen);
 }
 
 Modem::~Modem() {
@@ -162,7 +167,9 @@ Bytes crc_arc(std::string_view bytes) {
     uint16_t crc = 0;
     for (unsigned char c : bytes) {
         crc ^= c;
-        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001)
+                            : static_cast<uint16_t>(crc >> 1);
     }
     return le16(crc);
 }

@@ -18,7 +18,7 @@ using Bytes = std::string;
 
 // A pseudo-terminal in raw mode; the test holds both ends and the program opens `path`.
 class Pty {
-public:
+  public:
     Pty();
     ~Pty();
     Pty(const Pty&) = delete;
@@ -32,7 +32,7 @@ public:
     // True once the program has taken everything written so far.
     bool drained() const;
 
-private:
+  private:
     int master_ = -1;
     int slave_ = -1;
     std::string path_;
@@ -41,7 +41,7 @@ private:
 // The simulated modem running on the host beside the phone root, with its channels linked
 // at phone device names ("/dev/NAME").
 class Modem {
-public:
+  public:
     struct Channel {
         std::string name;
         std::string device;  // phone path, e.g. "/dev/sdiag_w"
@@ -55,11 +55,12 @@ public:
 
     // Everything the phone wrote to the channel so far.
     Bytes received(std::string_view channel) const;
-    bool wait_received(std::string_view channel, size_t n, phone::Duration deadline = phone::Duration(10000)) const;
+    bool wait_received(std::string_view channel, size_t n,
+                       phone::Duration deadline = phone::Duration(10000)) const;
     // Sends bytes to the phone on the channel.
     void send(std::string_view channel, std::string_view bytes) const;
 
-private:
+  private:
     const phone::Root& root_;
     std::string dir_;
     int pid_ = -1;
@@ -83,25 +84,28 @@ int send_uevent(const phone::Root& root, const std::vector<std::string>& fields)
 // A phone root with what every pelto start needs: the englog folder, a set USB config.
 void prepare_root(const phone::Root& root);
 
-
 // One modem instance of type "w" with PC diagnostic, log and AT channels.
 class PeltoPhone {
-public:
-    explicit PeltoPhone(bool usb_configured = true, const std::function<void(const phone::Root&)>& setup = {}) {
+  public:
+    explicit PeltoPhone(bool usb_configured = true,
+                        const std::function<void(const phone::Root&)>& setup = {}) {
         prepare_root(root);
         root.set_cmdline("console=ttyS1");
         if (setup) setup(root);
-        if (usb_configured) root.write_file("/sys/class/android_usb/android0/state", "CONFIGURED\n");
+        if (usb_configured)
+            root.write_file("/sys/class/android_usb/android0/state", "CONFIGURED\n");
         root.set_property("ro.modem.w.diag", "/dev/sdiag_w");
         root.set_property("ro.modem.w.log", "/dev/slog_w");
         root.set_property("ro.modem.w.tty", "/dev/stty_w");
-        modem = std::make_unique<Modem>(root, std::vector<Modem::Channel>{{"diag", "/dev/sdiag_w"},
-                                                                          {"log", "/dev/slog_w"},
-                                                                          {"at", "/dev/stty_w31"}});
-        pelto = std::make_unique<phone::Process>(root, std::vector<std::string>{phone::program("pelto").string(), "-p", "w", "-d",
-                                                                         pc_diag.path(), "-l", pc_log.path(), "-a",
-                                                                         pc_at.path()});
-        ready = pelto->wait_line("eng_vdiag_wthread: pc") && pelto->wait_line("eng_vdiag_rthread: modem") &&
+        modem = std::make_unique<Modem>(
+            root, std::vector<Modem::Channel>{
+                      {"diag", "/dev/sdiag_w"}, {"log", "/dev/slog_w"}, {"at", "/dev/stty_w31"}});
+        pelto = std::make_unique<phone::Process>(
+            root,
+            std::vector<std::string>{phone::program("pelto").string(), "-p", "w", "-d",
+                                     pc_diag.path(), "-l", pc_log.path(), "-a", pc_at.path()});
+        ready = pelto->wait_line("eng_vdiag_wthread: pc") &&
+                pelto->wait_line("eng_vdiag_rthread: modem") &&
                 pelto->wait_line("eng_vlog_thread: modem");
     }
 

@@ -59,23 +59,35 @@ TEST_P(FramesToModem, ArriveAsTheGatheringRulesSay) {
     phone.pc_write(marker);
     ASSERT_TRUE(phone.modem->wait_received("diag", c.modem.size() + marker.size()));
     EXPECT_EQ(hex(phone.modem->received("diag")), hex(c.modem + marker));
-    EXPECT_EQ(hex(phone.pc_diag.read(c.pc.size(), c.pc.empty() ? Duration(0) : Duration(10000))), hex(c.pc));
+    EXPECT_EQ(hex(phone.pc_diag.read(c.pc.size(), c.pc.empty() ? Duration(0) : Duration(10000))),
+              hex(c.pc));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FramesToModem,
     ::testing::Values(
         ForwardCase{"OneFrame", {kToModem1}, kToModem1, ""},
-        ForwardCase{"SplitReads", {kToModem2.substr(0, 1), kToModem2.substr(1, 6), kToModem2.substr(7)}, kToModem2, ""},
+        ForwardCase{"SplitReads",
+                    {kToModem2.substr(0, 1), kToModem2.substr(1, 6), kToModem2.substr(7)},
+                    kToModem2,
+                    ""},
         ForwardCase{"TwoFramesInOneRead", {kToModem1 + kToModem2}, kToModem1 + kToModem2, ""},
-        ForwardCase{"StrayByteDroppedTrailingByteKept", {"s" + kToModem1 + "t"}, kToModem1 + "t", "",
+        ForwardCase{"StrayByteDroppedTrailingByteKept",
+                    {"s" + kToModem1 + "t"},
+                    kToModem1 + "t",
+                    "",
                     {kToModem1.size() + 1}},
         ForwardCase{"RawBytesWithoutFlag", {"dump\n"}, "dump\n", "", {5}},
-        ForwardCase{"PhoneFrameBetweenModemFrames", {kToModem1 + kPhoneAnswer + kToModem2}, kToModem1 + kToModem2,
+        ForwardCase{"PhoneFrameBetweenModemFrames",
+                    {kToModem1 + kPhoneAnswer + kToModem2},
+                    kToModem1 + kToModem2,
                     kPhoneAnswer},
-        ForwardCase{"FrameShorterThanItsHeader", {frame("\x01\x02\x03")}, frame("\x01\x02\x03"), ""},
-        ForwardCase{"LengthFieldTooLarge", {frame(message(5, 0x38, 28, "").replace(4, 1, "\xF0"))},
-                    "", frame(message(5, 0x38, 28, "").replace(4, 2, "\x08\x00", 2))}),
+        ForwardCase{
+            "FrameShorterThanItsHeader", {frame("\x01\x02\x03")}, frame("\x01\x02\x03"), ""},
+        ForwardCase{"LengthFieldTooLarge",
+                    {frame(message(5, 0x38, 28, "").replace(4, 1, "\xF0"))},
+                    "",
+                    frame(message(5, 0x38, 28, "").replace(4, 2, "\x08\x00", 2))}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(OversizedFrames, ModemFrameGoesOutRawUntilItsClosingFlag) {
@@ -119,7 +131,8 @@ TEST(FullRead, ExactlyOneReadBufferIsForwardedWithoutWaitingForMore) {
     Modem modem(root, {{"diag", "/dev/sdiag_w"}, {"log", "/dev/slog_w"}});
     ASSERT_EQ(::mkfifo(root.host("/dev/pc_pipe").c_str(), 0666), 0);
     Pty pc_log;
-    Process pelto(root, {program("pelto").string(), "-p", "w", "-d", "/dev/pc_pipe", "-l", pc_log.path()});
+    Process pelto(
+        root, {program("pelto").string(), "-p", "w", "-d", "/dev/pc_pipe", "-l", pc_log.path()});
     const int pc = ::open(root.host("/dev/pc_pipe").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(pc, 0);
     ASSERT_TRUE(pelto.wait_line("eng_vdiag_wthread: pc"));
@@ -128,7 +141,8 @@ TEST(FullRead, ExactlyOneReadBufferIsForwardedWithoutWaitingForMore) {
     ASSERT_EQ(::write(pc, full.data(), full.size()), static_cast<ssize_t>(full.size()));
     EXPECT_TRUE(modem.wait_received("diag", full.size()));
     // What comes next still follows it.
-    ASSERT_EQ(::write(pc, kToModem1.data(), kToModem1.size()), static_cast<ssize_t>(kToModem1.size()));
+    ASSERT_EQ(::write(pc, kToModem1.data(), kToModem1.size()),
+              static_cast<ssize_t>(kToModem1.size()));
     ASSERT_TRUE(modem.wait_received("diag", full.size() + kToModem1.size()));
     EXPECT_EQ(hex(modem.received("diag")), hex(full + kToModem1));
     ::close(pc);
@@ -138,7 +152,8 @@ TEST(ModemToPc, DiagnosticStreamArrivesUnchanged) {
     PeltoPhone phone;
     ASSERT_TRUE(phone.ready);
     Bytes stream = kToModem1 + kToModem2;
-    for (int i = 0; i < 30; ++i) stream += frame(message(static_cast<uint32_t>(i), 0x98, 0, random_bytes(7000, i)));
+    for (int i = 0; i < 30; ++i)
+        stream += frame(message(static_cast<uint32_t>(i), 0x98, 0, random_bytes(7000, i)));
     // The modem writes while the PC reads: neither side's buffer holds it all.
     std::thread sender([&] { phone.modem->send("diag", stream); });
     const Bytes got = phone.pc_diag.read(stream.size());
@@ -179,7 +194,8 @@ TEST(LogRelay, StartsWhenTheUsbLinkIsConfigured) {
     send_uevent(phone.root, {"ACTION=change", "DEVPATH=/devices/virtual/android_usb/android0",
                              "SUBSYSTEM=android_usb", "USB_STATE=CONFIGURED"});
     ASSERT_TRUE(phone.pelto->wait_line(
-        "eng_uevt_thread: event { 'change', '/devices/virtual/android_usb/android0', 'android_usb', 'CONFIGURED' }"));
+        "eng_uevt_thread: event { 'change', '/devices/virtual/android_usb/android0', "
+        "'android_usb', 'CONFIGURED' }"));
     EXPECT_TRUE(phone.pelto->wait_line("eng_uevt_thread: enable arm log"));
     EXPECT_EQ(phone.pc_log.read(9), "early log");
     send_uevent(phone.root, {"ACTION=change", "USB_STATE=DISCONNECTED"});
@@ -205,7 +221,9 @@ TEST(AgdspRelay, RecordsAreByteExact) {
     root.set_property("ro.modem.ag.log", "/dev/agdsp_log");
     root.set_property("ro.modem.ag.pcm", "/dev/agdsp_pcm");
     root.set_property("ro.modem.ag.mem", "/dev/agdsp_mem");
-    Modem modem(root, {{"aglog", "/dev/agdsp_log"}, {"agpcm", "/dev/agdsp_pcm"}, {"agmem", "/dev/agdsp_mem", true}});
+    Modem modem(root, {{"aglog", "/dev/agdsp_log"},
+                       {"agpcm", "/dev/agdsp_pcm"},
+                       {"agmem", "/dev/agdsp_mem", true}});
     Pty pc_log;
     Process pelto(root, {program("pelto").string(), "-p", "ag", "-l", pc_log.path()});
     ASSERT_TRUE(pelto.wait_line("eng_agdsp_log_thread: ag-dsp channels"));
@@ -213,9 +231,9 @@ TEST(AgdspRelay, RecordsAreByteExact) {
     auto head = [](size_t n, uint32_t counter, int channel) {
         uint32_t sum = static_cast<uint32_t>(n) + 0x5A6A;
         while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-        return Bytes("\x7E\x7E\x7E\x7E", 4) + le16(static_cast<uint16_t>(n + 16)) + le16(0) + "\x5A\x5A" +
-               le16(static_cast<uint16_t>(~sum & 0xFFFF)) + le32(counter) + le16(static_cast<uint16_t>(n + 8)) + "\x9D" +
-               static_cast<char>(0x40 + channel);
+        return Bytes("\x7E\x7E\x7E\x7E", 4) + le16(static_cast<uint16_t>(n + 16)) + le16(0) +
+               "\x5A\x5A" + le16(static_cast<uint16_t>(~sum & 0xFFFF)) + le32(counter) +
+               le16(static_cast<uint16_t>(n + 8)) + "\x9D" + static_cast<char>(0x40 + channel);
     };
     modem.send("aglog", "dsp log line");
     EXPECT_EQ(hex(pc_log.read(32)), hex(head(12, 0, 0) + "dsp log line"));
@@ -246,7 +264,8 @@ TEST(MemoryDump, CountedFromTheStartLineToTheClosingBlock) {
     const Bytes end = le32(0x11111111u) + le32(5000u) + le32(0x11111111u ^ 5000u);
     phone.modem->send("log", end);
     EXPECT_EQ(phone.pc_log.read(12), end);
-    EXPECT_TRUE(phone.pelto->wait_line("eng_dump_count: memory dump finished, modem length 5000, received 5000"));
+    EXPECT_TRUE(phone.pelto->wait_line(
+        "eng_dump_count: memory dump finished, modem length 5000, received 5000"));
 }
 
 // Calibration over the UART: the modem's output is kept in a log file on the external

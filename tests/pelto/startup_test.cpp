@@ -34,17 +34,18 @@ struct BootCase {
     const char* label;
     std::string cmdline;
     Props props;
-    std::string runtype;  // -p
-    std::string record;   // the logged device record, after "main: "
-    std::string line = "";   // another line the instance logs
+    std::string runtype;    // -p
+    std::string record;     // the logged device record, after "main: "
+    std::string line = "";  // another line the instance logs
 };
 void PrintTo(const BootCase& c, std::ostream* os) { *os << c.label; }
 
-std::string record(const std::string& rt, int type, int cali, int native, int engtest, const std::string& diag,
-                   const std::string& at, const std::string& modem_at) {
-    return "runtype " + rt + " type " + std::to_string(type) + " cali " + std::to_string(cali) + " native " +
-           std::to_string(native) + " engtest " + std::to_string(engtest) + ": diag " + diag + " log  at " + at +
-           "; modem diag /dev/diag_" + rt + " log /dev/log_" + rt + " at " + modem_at;
+std::string record(const std::string& rt, int type, int cali, int native, int engtest,
+                   const std::string& diag, const std::string& at, const std::string& modem_at) {
+    return "runtype " + rt + " type " + std::to_string(type) + " cali " + std::to_string(cali) +
+           " native " + std::to_string(native) + " engtest " + std::to_string(engtest) + ": diag " +
+           diag + " log  at " + at + "; modem diag /dev/diag_" + rt + " log /dev/log_" + rt +
+           " at " + modem_at;
 }
 
 class BootModes : public ::testing::TestWithParam<BootCase> {};
@@ -70,32 +71,74 @@ const std::string kW31 = "/dev/tty_w31";
 INSTANTIATE_TEST_SUITE_P(
     Cases, BootModes,
     ::testing::Values(
-        BootCase{"Normal", "console=ttyS1 androidboot.mode=normal", {}, "w",
-                 record("w", 1, 0, 0, 0, "/dev/vser", "/dev/ttyGS0", kW31), "cmdparam.connect_type=1"},
-        BootCase{"CalibrationWithW", "calibration=5,0,16 console=ttyS1", {{"persist.modem.w.enable", "1"}}, "t",
+        BootCase{"Normal",
+                 "console=ttyS1 androidboot.mode=normal",
+                 {},
+                 "w",
+                 record("w", 1, 0, 0, 0, "/dev/vser", "/dev/ttyGS0", kW31),
+                 "cmdparam.connect_type=1"},
+        BootCase{"CalibrationWithW",
+                 "calibration=5,0,16 console=ttyS1",
+                 {{"persist.modem.w.enable", "1"}},
+                 "t",
                  record("w", 1, 1, 0, 0, "/dev/vser", "/dev/ttyGS0", kW31),
                  "eng_pcclient: cp_type=w, connent_type(AP) =1, is_native=0, g_ap_cali_flag:0"},
-        BootCase{"CalibrationValueZeroIsGge", "calibration=5,0,16 ", {}, "t",
+        BootCase{"CalibrationValueZeroIsGge",
+                 "calibration=5,0,16 ",
+                 {},
+                 "t",
                  record("gge", 1, 1, 0, 0, "/dev/vser", "/dev/ttyGS0", "/dev/tty_gge31")},
-        BootCase{"CalibrationOverUart", "calibration=5,0,0 x", {}, "t",
+        BootCase{"CalibrationOverUart",
+                 "calibration=5,0,0 x",
+                 {},
+                 "t",
                  record("gge", 0, 1, 0, 0, "/dev/ttyS1", "/dev/ttyGS0", "/dev/tty_gge31")},
-        BootCase{"NativeCalibration", "calibration=7,0,144 ", {}, "t",
+        BootCase{"NativeCalibration",
+                 "calibration=7,0,144 ",
+                 {},
+                 "t",
                  record("tl", 1, 1, 1, 0, "/dev/vser", "/dev/ttyGS0", "/dev/tty_tl31")},
-        BootCase{"ThirdValueWithoutBlankIsNotSet", "calibration=12,0,0", {}, "t",
+        BootCase{"ThirdValueWithoutBlankIsNotSet",
+                 "calibration=12,0,0",
+                 {},
+                 "t",
                  record("w", 1, 1, 0, 0, "/dev/vser", "/dev/ttyGS0", kW31)},
-        BootCase{"RadioModemType", "calibration=11,0,16 ", {{"ro.radio.modemtype", "lf"}}, "t",
+        BootCase{"RadioModemType",
+                 "calibration=11,0,16 ",
+                 {{"ro.radio.modemtype", "lf"}},
+                 "t",
                  record("lf", 1, 1, 0, 0, "/dev/vser", "/dev/ttyGS0", "/dev/tty_lf31")},
-        BootCase{"ModemConfig", "calibration=16,0,16 ", {{"persist.radio.modem.config", "TL_LF_TD_W_G,G"}}, "t",
+        BootCase{"ModemConfig",
+                 "calibration=16,0,16 ",
+                 {{"persist.radio.modem.config", "TL_LF_TD_W_G,G"}},
+                 "t",
                  record("l", 1, 1, 0, 0, "/dev/vser", "/dev/ttyGS0", "/dev/tty_l31")},
-        BootCase{"SsdaMode", "calibration=7,0,16 ", {{"persist.radio.ssda.mode", "fdd-csfb"}}, "t",
+        BootCase{"SsdaMode",
+                 "calibration=7,0,16 ",
+                 {{"persist.radio.ssda.mode", "fdd-csfb"}},
+                 "t",
                  record("lf", 1, 1, 0, 0, "/dev/vser", "/dev/ttyGS0", "/dev/tty_lf31")},
-        BootCase{"ApOnlyCalibration", "calibration=22,0,16 ", {}, "t",
-                 record("t", 1, 1, 0, 0, "/dev/vser", "/dev/ttyGS0", "not_find"), "g_ap_cali_flag:1"},
-        BootCase{"Connectivity", "console=ttyS1", {}, "wcn",
+        BootCase{"ApOnlyCalibration",
+                 "calibration=22,0,16 ",
+                 {},
+                 "t",
+                 record("t", 1, 1, 0, 0, "/dev/vser", "/dev/ttyGS0", "not_find"),
+                 "g_ap_cali_flag:1"},
+        BootCase{"Connectivity",
+                 "console=ttyS1",
+                 {},
+                 "wcn",
                  record("wcn", 1, 0, 0, 0, "/dev/vser", "/dev/ttyGS0", "/dev/tty_wcn")},
-        BootCase{"AudioDspEmptiesPcChannels", "console=ttyS1", {}, "ag",
-                 "runtype ag type 1 cali 0 native 0 engtest 0: diag  log  at ; modem diag not_find log not_find at not_find"},
-        BootCase{"EngtestAndAutotest", "androidboot.mode=normal engtest autotest=1 ", {}, "w",
+        BootCase{"AudioDspEmptiesPcChannels",
+                 "console=ttyS1",
+                 {},
+                 "ag",
+                 "runtype ag type 1 cali 0 native 0 engtest 0: diag  log  at ; modem diag not_find "
+                 "log not_find at not_find"},
+        BootCase{"EngtestAndAutotest",
+                 "androidboot.mode=normal engtest autotest=1 ",
+                 {},
+                 "w",
                  record("w", 1, 0, 0, 1, "/dev/vser", "/dev/ttyGS0", kW31),
                  "eng_parse_cmdline: cmdvalue->normal_cali: 1"}),
     [](const auto& info) { return std::string(info.param.label); });
@@ -104,8 +147,10 @@ void store_engtestmode(const Root& root, int value) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(root.host("/productinfo/engtest.db").c_str(), &db), SQLITE_OK);
     const std::string sql =
-        "CREATE TABLE str2int(id INTEGER PRIMARY KEY, groupid INTEGER, name VARCHAR(32), value INTEGER);"
-        "INSERT INTO str2int VALUES(1, 0, 'engtestmode', " + std::to_string(value) + ");";
+        "CREATE TABLE str2int(id INTEGER PRIMARY KEY, groupid INTEGER, name VARCHAR(32), value "
+        "INTEGER);"
+        "INSERT INTO str2int VALUES(1, 0, 'engtestmode', " +
+        std::to_string(value) + ");";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 }
@@ -119,15 +164,18 @@ TEST(OneTimeSetUp, RunsOnceAcrossTwoInstancesAndRotatesTheLog) {
     Process second(root, {program("pelto").string(), "-p", "t"});
     ASSERT_TRUE(first.wait_line("eng_onetime_setup: "));
     ASSERT_TRUE(second.wait_line("eng_onetime_setup: "));
-    const size_t ran = first.count_lines("running the set-up") + second.count_lines("running the set-up");
-    const size_t skipped = first.count_lines("already done in this boot") + second.count_lines("already done in this boot");
+    const size_t ran =
+        first.count_lines("running the set-up") + second.count_lines("running the set-up");
+    const size_t skipped = first.count_lines("already done in this boot") +
+                           second.count_lines("already done in this boot");
     EXPECT_EQ(ran, 1u);
     EXPECT_EQ(skipped, 1u);
     EXPECT_EQ(root.property("sys.onemodem.start.enable"), "1");
     // The set-up was complete before the second instance could see the property.
     EXPECT_EQ(root.read_file("/productinfo/factorymode.file"), std::string("1\0", 2));
     EXPECT_TRUE(root.read_file("/productinfo/engtest.db"));
-    EXPECT_TRUE(wait_until([&] { return root.read_file("/data/local/englog/last_eng.log") == "previous run\n"; }));
+    EXPECT_TRUE(wait_until(
+        [&] { return root.read_file("/data/local/englog/last_eng.log") == "previous run\n"; }));
     EXPECT_TRUE(wait_until([&] { return root.read_file("/data/local/englog/eng.log") == ""; }));
 }
 
@@ -164,13 +212,16 @@ TEST_P(FactoryMode, FileAndDiagProperty) {
     EXPECT_EQ(root.property("persist.sys.modem.diag"), c.diag_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FactoryMode,
-    ::testing::Values(FactoryCase{"AbsentIsFactoryMode", -1, "userdebug", ",none", std::string("1\0", 2), ",gser"},
-                      FactoryCase{"OffOnUserdebug", 0, "userdebug", ",gser", std::string("0\0", 2), ",none"},
-                      FactoryCase{"OffAlreadyNone", 0, "user", ",none", std::string("0\0", 2), ",none"},
-                      FactoryCase{"OnAlreadyGser", 1, "user", ",gser", std::string("1\0", 2), ",gser"}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Cases, FactoryMode,
+                         ::testing::Values(FactoryCase{"AbsentIsFactoryMode", -1, "userdebug",
+                                                       ",none", std::string("1\0", 2), ",gser"},
+                                           FactoryCase{"OffOnUserdebug", 0, "userdebug", ",gser",
+                                                       std::string("0\0", 2), ",none"},
+                                           FactoryCase{"OffAlreadyNone", 0, "user", ",none",
+                                                       std::string("0\0", 2), ",none"},
+                                           FactoryCase{"OnAlreadyGser", 1, "user", ",gser",
+                                                       std::string("1\0", 2), ",gser"}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FactoryMode, WaitForUsbConfigIsLoggedAndEndsWhenItIsSet) {
     Root root;

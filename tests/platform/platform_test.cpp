@@ -29,8 +29,9 @@ std::string read_reply(int fd) {
 TEST(Sandbox, ProgramSeesFixtureAndCmdlineAndWritesAreVisibleOutside) {
     Root root({FIXTURE_DIR});
     root.set_cmdline("androidboot.mode=cali console=ttyS1");
-    Process sh(root, {"/bin/sh", "-c",
-                      "cat /productinfo/serial.txt; cat /proc/cmdline; echo written > /data/out.txt"});
+    Process sh(root,
+               {"/bin/sh", "-c",
+                "cat /productinfo/serial.txt; cat /proc/cmdline; echo written > /data/out.txt"});
     ASSERT_EQ(sh.wait_exit(), 0);
     auto out = sh.out_lines();
     ASSERT_EQ(out.size(), 2u);
@@ -147,10 +148,12 @@ TEST(Log, OneLinePerRecordWithPriorityLetterAndTag) {
         int prio;
         const char* letter;
     };
-    for (Case c : {Case{2, "V"}, Case{3, "D"}, Case{4, "I"}, Case{5, "W"}, Case{6, "E"}, Case{7, "F"}}) {
+    for (Case c :
+         {Case{2, "V"}, Case{3, "D"}, Case{4, "I"}, Case{5, "W"}, Case{6, "E"}, Case{7, "F"}}) {
         Process p(root, {probe(), "log", std::to_string(c.prio), "PELTO", "main: started\n"});
         ASSERT_EQ(p.wait_exit(), 0);
-        EXPECT_EQ(p.lines(), std::vector<std::string>{std::string(c.letter) + "/PELTO: main: started"});
+        EXPECT_EQ(p.lines(),
+                  std::vector<std::string>{std::string(c.letter) + "/PELTO: main: started"});
     }
     Process multi(root, {probe(), "buflog", "3", "5", "WEMB", "first\nsecond"});
     ASSERT_EQ(multi.wait_exit(), 0);
@@ -169,8 +172,8 @@ TEST(Reboot, RecordedNeverCarriedOut) {
 struct SocketCase {
     const char* label;
     int ns;
-    std::string name;      // as the program names it
-    std::string host_path; // where the test finds it; empty: abstract
+    std::string name;       // as the program names it
+    std::string host_path;  // where the test finds it; empty: abstract
 };
 
 void PrintTo(const SocketCase& c, std::ostream* os) { *os << c.label; }
@@ -188,9 +191,10 @@ TEST_P(LocalSockets, ServerInsideAcceptsClientOutside) {
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::memcpy(addr.sun_path + 1, c.name.data(), c.name.size());
-        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr),
-                            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + c.name.size())),
-                  0);
+        ASSERT_EQ(
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr),
+                      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + c.name.size())),
+            0);
     } else {
         fd = root.connect(c.host_path);
     }

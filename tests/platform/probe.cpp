@@ -58,12 +58,14 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (cmd == "buflog" && argc == 6) {
-        return __android_log_buf_print(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], "%s", argv[5]) < 0;
+        return __android_log_buf_print(std::atoi(argv[2]), std::atoi(argv[3]), argv[4], "%s",
+                                       argv[5]) < 0;
     }
     if (cmd == "reboot" && argc >= 3) {
         const std::string how = argv[2];
-        int code = how == "restart" ? ANDROID_RB_RESTART : how == "poweroff" ? ANDROID_RB_POWEROFF
-                                                                           : ANDROID_RB_RESTART2;
+        int code = how == "restart"    ? ANDROID_RB_RESTART
+                   : how == "poweroff" ? ANDROID_RB_POWEROFF
+                                       : ANDROID_RB_RESTART2;
         return android_reboot(code, 0, argc > 3 ? argv[3] : nullptr) != 0;
     }
     if (cmd == "serve" && argc == 4) return serve(std::atoi(argv[2]), argv[3]);

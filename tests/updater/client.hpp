@@ -15,14 +15,14 @@ namespace updater_test {
 
 inline std::string frame(std::string_view payload) {
     const auto n = static_cast<uint32_t>(payload.size());
-    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                    static_cast<char>(n)};
+    std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                    static_cast<char>(n >> 8), static_cast<char>(n)};
     out.append(payload);
     return out;
 }
 
 class Client {
-public:
+  public:
     explicit Client(int fd) : fd_(fd) {}
     ~Client() {
         if (fd_ >= 0) ::close(fd_);
@@ -43,12 +43,14 @@ public:
     void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
 
     // The payload of the next frame, or nothing when none arrives before the deadline.
-    std::optional<std::string> receive(std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    std::optional<std::string> receive(
+        std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
         const auto end = std::chrono::steady_clock::now() + deadline;
         for (;;) {
             if (buffer_.size() >= 4) {
-                const uint32_t n = (uint32_t(uint8_t(buffer_[0])) << 24) | (uint32_t(uint8_t(buffer_[1])) << 16) |
-                                   (uint32_t(uint8_t(buffer_[2])) << 8) | uint32_t(uint8_t(buffer_[3]));
+                const uint32_t n =
+                    (uint32_t(uint8_t(buffer_[0])) << 24) | (uint32_t(uint8_t(buffer_[1])) << 16) |
+                    (uint32_t(uint8_t(buffer_[2])) << 8) | uint32_t(uint8_t(buffer_[3]));
                 if (buffer_.size() >= 4 + size_t{n}) {
                     std::string payload = buffer_.substr(4, n);
                     raw_.append(buffer_, 0, 4 + size_t{n});
@@ -69,10 +71,11 @@ public:
     // Every byte of the frames received so far.
     const std::string& raw() const { return raw_; }
 
-private:
+  private:
     bool fill(std::chrono::steady_clock::time_point end) {
         if (eof_) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;

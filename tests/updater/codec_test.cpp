@@ -1,10 +1,10 @@
 // Cutting frames out of a byte stream and framing payloads.
+#include "codec.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "codec.hpp"
 
 using updater::codec::FrameCodec;
 using updater::codec::ReadBuffer;

@@ -1,9 +1,9 @@
 // Reading the configuration text: strict types, required keys, the two checks after.
+#include "config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "config.hpp"
 
 using updater::config::parse_config;
 
@@ -12,12 +12,16 @@ namespace {
 // A good configuration with `replace` put in place of the line that starts with its key
 // (or appended when `replace` names a key not in the text).
 std::string config_with(const std::string& key = "", const std::string& line = "") {
-    std::string lines[] = {
-        "factory_path = \"/system/updater/factory\"", "running_path = \"/data/updater\"",
-        "root_path = \"/data/root\"",                 "base_url = \"https://updates.example/v1\"",
-        "verbose = false",                             "update_interval = 3600",
-        "reconnect_interval = 10",                     "socket_path = \"/dev/socket/updater\"",
-        "cert_type = \"production\"",                  "auto_update = true"};
+    std::string lines[] = {"factory_path = \"/system/updater/factory\"",
+                           "running_path = \"/data/updater\"",
+                           "root_path = \"/data/root\"",
+                           "base_url = \"https://updates.example/v1\"",
+                           "verbose = false",
+                           "update_interval = 3600",
+                           "reconnect_interval = 10",
+                           "socket_path = \"/dev/socket/updater\"",
+                           "cert_type = \"production\"",
+                           "auto_update = true"};
     std::string out;
     bool replaced = false;
     for (auto& l : lines) {

@@ -29,14 +29,15 @@ inline std::map<std::string, std::string> default_config() {
             {"auto_update", "false"}};
 }
 
-inline std::string config_text(const std::map<std::string, std::string>& keys, const std::string& extra = "") {
+inline std::string config_text(const std::map<std::string, std::string>& keys,
+                               const std::string& extra = "") {
     std::string out;
     for (const auto& [k, v] : keys) out += k + " = " + v + "\n";
     return out + extra;
 }
 
 class Phone {
-public:
+  public:
     explicit Phone(const std::vector<std::filesystem::path>& fixtures = {}) : root(fixtures) {
         // The route table the daemon's "ip route list" sees.
         root.write_file("/system/bin/ip", "#!/bin/sh\ncat /data/routes 2>/dev/null\n");
@@ -45,7 +46,8 @@ public:
     }
 
     void set_routes(const std::string& routes) { root.write_file("/data/routes", routes); }
-    void write_config(const std::map<std::string, std::string>& keys, const std::string& extra = "") {
+    void write_config(const std::map<std::string, std::string>& keys,
+                      const std::string& extra = "") {
         root.write_file(kConfigPath, config_text(keys, extra));
     }
     // Starts the daemon with the configuration written so far.

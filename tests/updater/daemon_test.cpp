@@ -18,7 +18,8 @@ const std::string kPing = R"({"name":"ping_pong","id":7,"data":{"what":3}})";
 const std::filesystem::path kData = DATA_DIR;
 
 std::string ping(uint32_t id, uint32_t what) {
-    return R"({"name":"ping_pong","id":)" + std::to_string(id) + R"(,"data":{"what":)" + std::to_string(what) + "}}";
+    return R"({"name":"ping_pong","id":)" + std::to_string(id) + R"(,"data":{"what":)" +
+           std::to_string(what) + "}}";
 }
 
 }  // namespace
@@ -27,16 +28,17 @@ TEST(Startup, WithoutArgumentsLogsUsageAndExitsWithoutSocket) {
     Phone phone;
     auto& d = phone.start({});
     EXPECT_EQ(d.wait_exit(), 0);
-    EXPECT_EQ(d.lines(), std::vector<std::string>{"E/updater_daemon: Usage: updater path/to/config.toml"});
+    EXPECT_EQ(d.lines(),
+              std::vector<std::string>{"E/updater_daemon: Usage: updater path/to/config.toml"});
     EXPECT_FALSE(std::filesystem::exists(phone.root.host("/dev/socket/updater")));
 }
 
 struct BadConfig {
     const char* label;
-    std::string key;    // line replaced (or removed when `value` is empty)
+    std::string key;  // line replaced (or removed when `value` is empty)
     std::string value;
-    std::string extra;  // text appended
-    std::string reason; // the loader's line
+    std::string extra;   // text appended
+    std::string reason;  // the loader's line
 };
 void PrintTo(const BadConfig& c, std::ostream* os) { *os << c.label; }
 
@@ -47,15 +49,18 @@ TEST_P(MalformedConfig, LogsLoadFailureAndExitsWithoutSocket) {
     Phone phone;
     auto keys = default_config();
     if (!c.key.empty()) {
-        if (c.value.empty()) keys.erase(c.key);
-        else keys[c.key] = c.value;
+        if (c.value.empty())
+            keys.erase(c.key);
+        else
+            keys[c.key] = c.value;
     }
     phone.write_config(keys, c.extra);
     auto& d = phone.start();
     EXPECT_EQ(d.wait_exit(), 0);
     const auto lines = d.lines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "E/updater_daemon: Failed to load config file from /system/etc/updater.toml");
+    EXPECT_EQ(lines.back(),
+              "E/updater_daemon: Failed to load config file from /system/etc/updater.toml");
     EXPECT_EQ(d.count_lines(c.reason), 1u) << c.reason;
     EXPECT_FALSE(std::filesystem::exists(phone.root.host("/dev/socket/updater")));
 }
@@ -63,21 +68,29 @@ TEST_P(MalformedConfig, LogsLoadFailureAndExitsWithoutSocket) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedConfig,
     ::testing::Values(
-        BadConfig{"MissingAutoUpdate", "auto_update", "", "", "E/updater::config: Failed to parse configuration: "},
-        BadConfig{"IntervalAsString", "update_interval", "\"60\"", "", "Failed to parse configuration: "},
-        BadConfig{"NegativeInterval", "update_interval", "-5", "", "Failed to parse configuration: "},
+        BadConfig{"MissingAutoUpdate", "auto_update", "", "",
+                  "E/updater::config: Failed to parse configuration: "},
+        BadConfig{"IntervalAsString", "update_interval", "\"60\"", "",
+                  "Failed to parse configuration: "},
+        BadConfig{"NegativeInterval", "update_interval", "-5", "",
+                  "Failed to parse configuration: "},
         BadConfig{"ZeroInterval", "update_interval", "0", "", "Failed to parse configuration: "},
         BadConfig{"RepeatedKey", "", "", "verbose = true\n", "Failed to parse configuration: "},
-        BadConfig{"BadUrl", "base_url", "\"no url here\"", "", "E/updater::config: Failed to parse base_url: "},
-        BadConfig{"NulInPath", "socket_path", "\"/dev/socket/up\\u0000dater\"", "", "Failed to parse configuration: "},
-        BadConfig{"InvalidUtf8", "", "", "# caf\xC3\x28\n", "E/updater::config: Failed to read configuration: "}),
+        BadConfig{"BadUrl", "base_url", "\"no url here\"", "",
+                  "E/updater::config: Failed to parse base_url: "},
+        BadConfig{"NulInPath", "socket_path", "\"/dev/socket/up\\u0000dater\"", "",
+                  "Failed to parse configuration: "},
+        BadConfig{"InvalidUtf8", "", "", "# caf\xC3\x28\n",
+                  "E/updater::config: Failed to read configuration: "}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Startup, MissingConfigFileLogsOnlyTheLoadFailure) {
     Phone phone;
     auto& d = phone.start({"/system/etc/none.toml", "ignored"});
     EXPECT_EQ(d.wait_exit(), 0);
-    EXPECT_EQ(d.lines(), std::vector<std::string>{"E/updater_daemon: Failed to load config file from /system/etc/none.toml"});
+    EXPECT_EQ(d.lines(),
+              std::vector<std::string>{
+                  "E/updater_daemon: Failed to load config file from /system/etc/none.toml"});
 }
 
 TEST(Startup, UnknownKeysTablesAndOddCertTypeLoad) {
@@ -87,7 +100,10 @@ TEST(Startup, UnknownKeysTablesAndOddCertTypeLoad) {
     phone.write_config(keys, "colour = 12\n[extras]\nanything = [1, 2]\n");
     auto& d = phone.start_serving();
     ASSERT_TRUE(phone.ready);
-    EXPECT_EQ(d.count_lines("E/updater::config: Forced configuration cert_type to 'test' instead of 'Production'."), 1u);
+    EXPECT_EQ(
+        d.count_lines(
+            "E/updater::config: Forced configuration cert_type to 'test' instead of 'Production'."),
+        1u);
     // verbose = false still logs at debug after a good load.
     EXPECT_EQ(d.count_lines("D/updater::client_listener: Starting socket listener"), 1u);
     struct stat st {};
@@ -115,13 +131,16 @@ TEST(Startup, SeedsEmptyInstalledSetOnceAndEmptiesTemporaryDirectory) {
         EXPECT_TRUE(lines[3].ends_with(" bytes at /data/local/tmp/updater."));
         EXPECT_EQ(lines[4], "I/updater::update_driver: Installed packages 3");
         EXPECT_EQ(lines[5], "I/updater::update_driver: Available packages 0");
-        EXPECT_EQ(lines[6], "I/updater::update_driver: 3 packages installed, 0 available : Mutex { data: Idle }");
+        EXPECT_EQ(
+            lines[6],
+            "I/updater::update_driver: 3 packages installed, 0 available : Mutex { data: Idle }");
         EXPECT_EQ(lines[7], "I/updater::update_driver: Connectivity: Some(Other)");
         EXPECT_EQ(lines[8], "D/updater::client_listener: Starting socket listener");
         for (const char* f : {"clock-1.0.0.toml", "root-1.0.0.toml", "radio-2.1.0.toml"})
             EXPECT_EQ(phone.root.read_file(std::string("/data/updater/installed/") + f),
                       phone.root.read_file(std::string("/system/etc/updater/factory/") + f));
-        EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/local/tmp/updater/left-over.zip")));
+        EXPECT_FALSE(
+            std::filesystem::exists(phone.root.host("/data/local/tmp/updater/left-over.zip")));
         EXPECT_TRUE(std::filesystem::is_directory(phone.root.host("/data/local/tmp/updater")));
         phone.daemon->kill();
     }
@@ -142,7 +161,8 @@ TEST(Startup, MissingFactoryWithoutStateDirectoriesEndsAtTheDriver) {
     const auto lines = d.lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[lines.size() - 2],
-              "E/updater::update_driver: Failed to init UpdateDriver. installed=false available=false (/data/updater)");
+              "E/updater::update_driver: Failed to init UpdateDriver. installed=false "
+              "available=false (/data/updater)");
     EXPECT_EQ(lines.back(), "E/updater_daemon: Unable to start update driver, shutting down.");
 }
 
@@ -185,18 +205,21 @@ TEST_P(SocketPath, StaleFileReplacedAndOverlongPathRefused) {
         EXPECT_EQ(client->receive(), kPing);
     } else {
         EXPECT_EQ(d.wait_exit(), 0);
-        EXPECT_EQ(d.count_lines("E/updater::client_listener: Unable to bind socket at " + c.path + " : "), 1u);
+        EXPECT_EQ(
+            d.count_lines("E/updater::client_listener: Unable to bind socket at " + c.path + " : "),
+            1u);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SocketPath,
-                         ::testing::Values(SocketCase{"Stale", "/data/updater.sock", true},
-                                           SocketCase{"Longest", "/data/" + std::string(101, 's'), true},
-                                           SocketCase{"TooLong", "/data/" + std::string(102, 's'), false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SocketPath,
+    ::testing::Values(SocketCase{"Stale", "/data/updater.sock", true},
+                      SocketCase{"Longest", "/data/" + std::string(101, 's'), true},
+                      SocketCase{"TooLong", "/data/" + std::string(102, 's'), false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 class Serving : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         phone.write_config(default_config());
         daemon = &phone.start_serving();
@@ -218,7 +241,8 @@ TEST_F(Serving, PingRoundTripIsByteExact) {
 TEST_F(Serving, SplitFramesAndTwoFramesInOneWrite) {
     auto c = phone.connect();
     const std::string one = frame(ping(1, 10));
-    const std::string need = "W/updater::codec: Need " + std::to_string(one.size()) + " bytes, but only have ";
+    const std::string need =
+        "W/updater::codec: Need " + std::to_string(one.size()) + " bytes, but only have ";
     // Each piece is seen by the daemon before the next one is written.
     ASSERT_TRUE(c->write_raw(one.substr(0, 2)));
     ASSERT_TRUE(c->write_raw(one.substr(2, 2)));
@@ -244,17 +268,20 @@ TEST_P(DroppedFrames, AreLoggedAndTheConnectionGoesOn) {
     ASSERT_TRUE(c->send(GetParam().payload));
     ASSERT_TRUE(c->send(ping(5, 6)));
     EXPECT_EQ(c->receive(), ping(5, 6));
-    EXPECT_TRUE(daemon->wait_line("E/updater::client_listener: Failed to deserialize message: Json(\""));
+    EXPECT_TRUE(
+        daemon->wait_line("E/updater::client_listener: Failed to deserialize message: Json(\""));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DroppedFrames,
-    ::testing::Values(BadFrame{"EmptyPayload", ""}, BadFrame{"NegativeId", R"({"name":"ping_pong","id":-1,"data":{"what":1}})"},
-                      BadFrame{"IdTooLarge", R"({"name":"ping_pong","id":4294967296,"data":{"what":1}})"},
-                      BadFrame{"FractionalId", R"({"name":"ping_pong","id":1.5,"data":{"what":1}})"},
-                      BadFrame{"NumericName", R"({"name":3,"id":1,"data":{"what":1}})"},
-                      BadFrame{"RepeatedId", R"({"name":"ping_pong","id":1,"id":2,"data":{"what":1}})"},
-                      BadFrame{"InvalidUtf8", "{\"name\":\"\xFF\",\"id\":1,\"data\":{}}"}),
+    ::testing::Values(
+        BadFrame{"EmptyPayload", ""},
+        BadFrame{"NegativeId", R"({"name":"ping_pong","id":-1,"data":{"what":1}})"},
+        BadFrame{"IdTooLarge", R"({"name":"ping_pong","id":4294967296,"data":{"what":1}})"},
+        BadFrame{"FractionalId", R"({"name":"ping_pong","id":1.5,"data":{"what":1}})"},
+        BadFrame{"NumericName", R"({"name":3,"id":1,"data":{"what":1}})"},
+        BadFrame{"RepeatedId", R"({"name":"ping_pong","id":1,"id":2,"data":{"what":1}})"},
+        BadFrame{"InvalidUtf8", "{\"name\":\"\xFF\",\"id\":1,\"data\":{}}"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(Serving, KeyOrderAndExtraKeysAccepted) {
@@ -270,8 +297,9 @@ TEST_F(Serving, EndOfInputInsideAFrameLogsBothLines) {
     EXPECT_TRUE(c->closed_by_peer());
     ASSERT_TRUE(daemon->wait_line("Error in take_while: ()"));
     auto lines = daemon->lines();
-    auto it = std::find(lines.begin(), lines.end(),
-                        "E/updater::client_listener: Error in filter_map: bytes remaining on stream");
+    auto it =
+        std::find(lines.begin(), lines.end(),
+                  "E/updater::client_listener: Error in filter_map: bytes remaining on stream");
     ASSERT_NE(it, lines.end());
     EXPECT_EQ(*(it + 1), "E/updater::client_listener: Error in take_while: ()");
 }
@@ -286,7 +314,8 @@ TEST_F(Serving, UnknownNamesAndUnreadableRecordsGetNoReplyAndTheNextRequestRuns)
     ASSERT_TRUE(c->send(ping(6, 60)));
     EXPECT_EQ(c->receive(), ping(6, 60));
     EXPECT_TRUE(daemon->wait_line("E/updater::client_listener: Unexpected message: reboot"));
-    EXPECT_TRUE(phone::wait_until([&] { return daemon->count_lines("E/updater::calls: Invalid ping_pong request: ") == 4; }));
+    EXPECT_TRUE(phone::wait_until(
+        [&] { return daemon->count_lines("E/updater::calls: Invalid ping_pong request: ") == 4; }));
 }
 
 TEST_F(Serving, RequestsOfAllConnectionsAnsweredInOrderOnTheirOwnConnection) {
@@ -317,20 +346,29 @@ TEST_F(Serving, RepliesBeyondWhatTheSocketHoldsArriveWholeAndInOrder) {
 TEST_F(Serving, TestVerifyZipRoundTripAndARepeatedAnswerIsUnexpected) {
     auto c = phone.connect();
     ASSERT_TRUE(c->send(R"({"name":"test_verify_zip","id":3,"data":{"path":"/data/a.zip"}})"));
-    EXPECT_EQ(c->receive(), R"({"name":"verify_zip","id":4294967294,"data":{"cert":"test","path":"/data/a.zip"}})");
+    EXPECT_EQ(
+        c->receive(),
+        R"({"name":"verify_zip","id":4294967294,"data":{"cert":"test","path":"/data/a.zip"}})");
     // A request sent meanwhile waits for the call.
     ASSERT_TRUE(c->send(ping(9, 9)));
-    ASSERT_TRUE(c->send(R"({"name":"whatever","id":4294967294,"data":{"path":"/data/a.zip","success":false,"error":null}})"));
-    EXPECT_EQ(c->receive(),
-              R"({"name":"test_verify_zip","id":3,"data":{"error":"INVALID_SIGNATURE","path":"/data/a.zip","success":false}})");
+    ASSERT_TRUE(c->send(
+        R"({"name":"whatever","id":4294967294,"data":{"path":"/data/a.zip","success":false,"error":null}})"));
+    EXPECT_EQ(
+        c->receive(),
+        R"({"name":"test_verify_zip","id":3,"data":{"error":"INVALID_SIGNATURE","path":"/data/a.zip","success":false}})");
     EXPECT_EQ(c->receive(), ping(9, 9));
-    ASSERT_TRUE(c->send(R"({"name":"verify_zip","id":4294967294,"data":{"path":"/data/a.zip","success":true}})"));
+    ASSERT_TRUE(c->send(
+        R"({"name":"verify_zip","id":4294967294,"data":{"path":"/data/a.zip","success":true}})"));
     EXPECT_TRUE(daemon->wait_line("E/updater::client_listener: Unexpected message: verify_zip"));
 
     ASSERT_TRUE(c->send(R"({"name":"test_verify_zip","id":5,"data":{"path":"/data/b.zip"}})"));
-    EXPECT_EQ(c->receive(), R"({"name":"verify_zip","id":4294967293,"data":{"cert":"test","path":"/data/b.zip"}})");
-    ASSERT_TRUE(c->send(R"({"name":"x","id":4294967293,"data":{"path":"/data/b.zip","success":true}})"));
-    EXPECT_EQ(c->receive(), R"({"name":"test_verify_zip","id":5,"data":{"path":"/data/b.zip","success":true}})");
+    EXPECT_EQ(
+        c->receive(),
+        R"({"name":"verify_zip","id":4294967293,"data":{"cert":"test","path":"/data/b.zip"}})");
+    ASSERT_TRUE(
+        c->send(R"({"name":"x","id":4294967293,"data":{"path":"/data/b.zip","success":true}})"));
+    EXPECT_EQ(c->receive(),
+              R"({"name":"test_verify_zip","id":5,"data":{"path":"/data/b.zip","success":true}})");
 }
 
 TEST_F(Serving, AnswersOnlyFromTheAskedConnectionAndAClosedAskerDoesNotStall) {
@@ -338,7 +376,8 @@ TEST_F(Serving, AnswersOnlyFromTheAskedConnectionAndAClosedAskerDoesNotStall) {
     auto other = phone.connect();
     ASSERT_TRUE(asked->send(R"({"name":"test_verify_zip","id":1,"data":{"path":"/data/a.zip"}})"));
     ASSERT_TRUE(asked->receive());
-    ASSERT_TRUE(other->send(R"({"name":"verify_zip","id":4294967294,"data":{"path":"/data/a.zip","success":true}})"));
+    ASSERT_TRUE(other->send(
+        R"({"name":"verify_zip","id":4294967294,"data":{"path":"/data/a.zip","success":true}})"));
     ASSERT_TRUE(daemon->wait_line("Dropped answer verify_zip#4294967294"));
     ASSERT_TRUE(other->send(ping(2, 2)));  // queued behind the waiting call
     asked.reset();                         // the asked client goes away without answering

@@ -1,16 +1,18 @@
 // The Message envelope: what the daemon accepts and how it writes it.
+#include "frame.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "frame.hpp"
-
 using namespace updater::frame;
 
 TEST(Message, WrittenCompactWithNameIdDataAndSortedInnerKeys) {
-    Message m{"can_update", 4294967295u, Json{{"version", "1.2.0"}, {"success", true}, {"name", "clock"}}};
-    EXPECT_EQ(message_to_json(m),
-              R"({"name":"can_update","id":4294967295,"data":{"name":"clock","success":true,"version":"1.2.0"}})");
+    Message m{"can_update", 4294967295u,
+              Json{{"version", "1.2.0"}, {"success", true}, {"name", "clock"}}};
+    EXPECT_EQ(
+        message_to_json(m),
+        R"({"name":"can_update","id":4294967295,"data":{"name":"clock","success":true,"version":"1.2.0"}})");
 }
 
 TEST(Message, ReadRoundTripsThePingExample) {
@@ -50,8 +52,7 @@ TEST_P(InvalidMessage, IsRefusedAsJsonError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, InvalidMessage,
     ::testing::Values(
-        BadPayload{"Empty", "", "parse error"},
-        BadPayload{"NotObject", "[1,2]", "expected a map"},
+        BadPayload{"Empty", "", "parse error"}, BadPayload{"NotObject", "[1,2]", "expected a map"},
         BadPayload{"NegativeId", R"({"name":"a","id":-1,"data":{}})", "expected u32"},
         BadPayload{"IdTooLarge", R"({"name":"a","id":4294967296,"data":{}})", "expected u32"},
         BadPayload{"FractionalId", R"({"name":"a","id":1.5,"data":{}})", "expected u32"},
@@ -59,15 +60,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadPayload{"NumericName", R"({"name":5,"id":1,"data":{}})", "expected a string"},
         BadPayload{"MissingData", R"({"name":"a","id":1})", "missing field `data`"},
         BadPayload{"MissingId", R"({"name":"a","data":{}})", "missing field `id`"},
-        BadPayload{"RepeatedName", R"({"name":"a","name":"b","id":1,"data":{}})", "duplicate field `name`"},
+        BadPayload{"RepeatedName", R"({"name":"a","name":"b","id":1,"data":{}})",
+                   "duplicate field `name`"},
         BadPayload{"RepeatedId", R"({"name":"a","id":1,"id":1,"data":{}})", "duplicate field `id`"},
-        BadPayload{"RepeatedData", R"({"name":"a","id":1,"data":{},"data":{}})", "duplicate field `data`"},
+        BadPayload{"RepeatedData", R"({"name":"a","id":1,"data":{},"data":{}})",
+                   "duplicate field `data`"},
         BadPayload{"InvalidUtf8", "{\"name\":\"\xC3\x28\",\"id\":1,\"data\":{}}", "UTF-8"},
         BadPayload{"TrailingGarbage", R"({"name":"a","id":1,"data":{}} x)", "parse error"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(FrameError, DebugTextQuotesAndEscapes) {
-    EXPECT_EQ(debug_text(FrameError{FrameError::Kind::Json, "bad \"x\"\n\\"}), R"(Json("bad \"x\"\n\\"))");
+    EXPECT_EQ(debug_text(FrameError{FrameError::Kind::Json, "bad \"x\"\n\\"}),
+              R"(Json("bad \"x\"\n\\"))");
 }
 
 TEST(RecordReader, RepeatedListedKeyFailsButRepeatedOtherKeyIsIgnored) {
@@ -82,13 +86,15 @@ TEST(RecordReader, RepeatedListedKeyFailsButRepeatedOtherKeyIsIgnored) {
 }
 
 TEST(RecordReader, OptionalTextMissingOrNullIsNone) {
-    for (const char* text : {R"({"path":"p","success":true})", R"({"path":"p","success":true,"error":null})"}) {
+    for (const char* text :
+         {R"({"path":"p","success":true})", R"({"path":"p","success":true,"error":null})"}) {
         auto doc = parse_json(text);
         auto r = RecordReader::open(*doc);
         EXPECT_EQ(r->optional_string("error").value(), std::optional<std::string>{}) << text;
     }
     auto doc = parse_json(R"({"error":"bad"})");
-    EXPECT_EQ(RecordReader::open(*doc)->optional_string("error").value(), std::optional<std::string>("bad"));
+    EXPECT_EQ(RecordReader::open(*doc)->optional_string("error").value(),
+              std::optional<std::string>("bad"));
     EXPECT_FALSE(RecordReader::open(Json("s")));
     EXPECT_FALSE(RecordReader::open(Json(nullptr)));
 }

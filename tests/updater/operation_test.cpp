@@ -2,6 +2,8 @@
 // The operations run in this process against a scratch root; `start` and `stop` are found
 // through a PATH whose first folder holds recording stand-ins, so that the argument vector
 // each receives is recorded exactly as the daemon's service manager would get it.
+#include "operation.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 
 #include "config.hpp"
 #include "logging.hpp"
-#include "operation.hpp"
 #include "package_metadata.hpp"
 
 namespace fs = std::filesystem;
@@ -51,7 +52,9 @@ void write_zip(const std::string& path, const std::vector<ZipEntry>& entries) {
             }
         }
         ASSERT_GE(idx, 0) << e.name << ": " << zip_strerror(z);
-        ASSERT_EQ(zip_file_set_external_attributes(z, idx, 0, static_cast<zip_uint8_t>(e.opsys), e.attributes), 0);
+        ASSERT_EQ(zip_file_set_external_attributes(z, idx, 0, static_cast<zip_uint8_t>(e.opsys),
+                                                   e.attributes),
+                  0);
     }
     ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
 }
@@ -80,7 +83,7 @@ bool exists_nofollow(const std::string& path) {
 // Collects what the logging facade writes on standard error from its making until the
 // first text() (GoogleTest's capture of standard error).
 class LogCapture {
-public:
+  public:
     LogCapture() { testing::internal::CaptureStderr(); }
     ~LogCapture() { text(); }
     const std::string& text() {
@@ -89,13 +92,13 @@ public:
         return text_;
     }
 
-private:
+  private:
     bool taken_ = false;
     std::string text_;
 };
 
 class Operations : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { updater::logging::install(updater::logging::Level::Debug); }
 
     void SetUp() override {
@@ -105,8 +108,8 @@ protected:
         config_.root_path = base_ + "/root";
         config_.running_path = base_ + "/running";
         temp_ = base_ + "/tmp";
-        for (auto d : {config_.root_path, config_.running_path + "/installed", config_.running_path + "/available",
-                       temp_, base_ + "/bin"})
+        for (auto d : {config_.root_path, config_.running_path + "/installed",
+                       config_.running_path + "/available", temp_, base_ + "/bin"})
             fs::create_directories(d);
         record_ = base_ + "/init.log";
         stand_in("start", 0);
@@ -125,8 +128,8 @@ protected:
     // A stand-in for `name` that records "name ARG" for each argument it gets, one per line.
     void stand_in(const std::string& name, int status) {
         spit(base_ + "/bin/" + name,
-             "#!/bin/sh\nfor a in \"$@\"; do printf '%s %s\\n' '" + name + "' \"$a\" >> '" + record_ +
-                 "'; done\nexit " + std::to_string(status) + "\n",
+             "#!/bin/sh\nfor a in \"$@\"; do printf '%s %s\\n' '" + name + "' \"$a\" >> '" +
+                 record_ + "'; done\nexit " + std::to_string(status) + "\n",
              0755);
     }
     std::vector<std::string> recorded() {
@@ -150,8 +153,12 @@ protected:
         spit(available(*m), text, 0640);
         return *m;
     }
-    std::string available(const PackageMetadata& m) { return config_.running_path + "/available/" + m.file_name(); }
-    std::string installed(const PackageMetadata& m) { return config_.running_path + "/installed/" + m.file_name(); }
+    std::string available(const PackageMetadata& m) {
+        return config_.running_path + "/available/" + m.file_name();
+    }
+    std::string installed(const PackageMetadata& m) {
+        return config_.running_path + "/installed/" + m.file_name();
+    }
     std::string archive(const PackageMetadata& m) {
         return temp_ + "/" + m.name + "-" + m.version.to_string() + ".zip";
     }
@@ -168,10 +175,10 @@ protected:
 // Extraction rules: one archive per case, then what stands under the root.
 
 struct Expect {
-    std::string path;                 // below the base folder ("root/..." or outside it)
+    std::string path;  // below the base folder ("root/..." or outside it)
     enum { Absent, File, Dir, Link } kind;
-    std::string content;              // file content or link target
-    std::optional<mode_t> mode;       // permission bits with set-id and sticky bits
+    std::string content;         // file content or link target
+    std::optional<mode_t> mode;  // permission bits with set-id and sticky bits
 };
 struct ExtractCase {
     std::string label;
@@ -199,26 +206,27 @@ TEST_P(Extraction, WritesOnlyWhatTheRulesAllow) {
         struct stat st {};
         const bool present = ::lstat(path.c_str(), &st) == 0;
         switch (e.kind) {
-        case Expect::Absent:
-            EXPECT_FALSE(present);
-            continue;
-        case Expect::File:
-            ASSERT_TRUE(present && S_ISREG(st.st_mode));
-            EXPECT_EQ(slurp(path), e.content);
-            break;
-        case Expect::Dir:
-            ASSERT_TRUE(present && S_ISDIR(st.st_mode));
-            break;
-        case Expect::Link:
-            ASSERT_TRUE(present && S_ISLNK(st.st_mode));
-            EXPECT_EQ(fs::read_symlink(path).string(), e.content);
-            break;
+            case Expect::Absent:
+                EXPECT_FALSE(present);
+                continue;
+            case Expect::File:
+                ASSERT_TRUE(present && S_ISREG(st.st_mode));
+                EXPECT_EQ(slurp(path), e.content);
+                break;
+            case Expect::Dir:
+                ASSERT_TRUE(present && S_ISDIR(st.st_mode));
+                break;
+            case Expect::Link:
+                ASSERT_TRUE(present && S_ISLNK(st.st_mode));
+                EXPECT_EQ(fs::read_symlink(path).string(), e.content);
+                break;
         }
         if (e.mode) {
             EXPECT_EQ(st.st_mode & 07777, *e.mode) << std::oct << (st.st_mode & 07777);
         }
     }
-    for (const auto& entry : fs::directory_iterator(base_ + "/outside")) ADD_FAILURE() << entry.path();
+    for (const auto& entry : fs::directory_iterator(base_ + "/outside"))
+        ADD_FAILURE() << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -231,9 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"root/META-INF", Expect::Absent, "", {}},
                      {"root/bin", Expect::Dir, "", 0755},
                      {"root/bin/tool", Expect::File, "#!tool", 0755}}},
-        ExtractCase{"NoAttributesKeepCreationBits",
-                    {{"etc/a.conf", "a=1", ZIP_OPSYS_UNIX, 0}, {"deep/er/b", "b", ZIP_OPSYS_DOS, 0}},
-                    {{"root/etc/a.conf", Expect::File, "a=1", 0644}, {"root/deep/er/b", Expect::File, "b", 0644}}},
+        ExtractCase{
+            "NoAttributesKeepCreationBits",
+            {{"etc/a.conf", "a=1", ZIP_OPSYS_UNIX, 0}, {"deep/er/b", "b", ZIP_OPSYS_DOS, 0}},
+            {{"root/etc/a.conf", Expect::File, "a=1", 0644},
+             {"root/deep/er/b", Expect::File, "b", 0644}}},
         ExtractCase{"MsDosModes",
                     {{"rw/", "", ZIP_OPSYS_DOS, 0x10},
                      {"ro/", "", ZIP_OPSYS_DOS, 0x11},
@@ -243,29 +253,35 @@ INSTANTIATE_TEST_SUITE_P(
                      {"root/ro", Expect::Dir, "", 0555},
                      {"root/rw/f", Expect::File, "f", 0664},
                      {"root/rw/g", Expect::File, "g", 0444}}},
-        ExtractCase{"OtherSystemsNoChange",
-                    {{"mac", "m", ZIP_OPSYS_MACINTOSH, unix_mode(0100700) | 0x01},
-                     {"ntfs", "n", ZIP_OPSYS_WINDOWS_NTFS, unix_mode(0100700)}},
-                    {{"root/mac", Expect::File, "m", 0644}, {"root/ntfs", Expect::File, "n", 0644}}},
-        ExtractCase{"StoredAndDeflatedContent",
-                    {{"s", std::string(20000, 's'), ZIP_OPSYS_UNIX, unix_mode(0100600), ZIP_CM_STORE},
-                     {"d", std::string(30000, 'd') + "end", ZIP_OPSYS_UNIX, unix_mode(0100640), ZIP_CM_DEFLATE}},
-                    {{"root/s", Expect::File, std::string(20000, 's'), 0600},
-                     {"root/d", Expect::File, std::string(30000, 'd') + "end", 0640}}},
+        ExtractCase{
+            "OtherSystemsNoChange",
+            {{"mac", "m", ZIP_OPSYS_MACINTOSH, unix_mode(0100700) | 0x01},
+             {"ntfs", "n", ZIP_OPSYS_WINDOWS_NTFS, unix_mode(0100700)}},
+            {{"root/mac", Expect::File, "m", 0644}, {"root/ntfs", Expect::File, "n", 0644}}},
+        ExtractCase{
+            "StoredAndDeflatedContent",
+            {{"s", std::string(20000, 's'), ZIP_OPSYS_UNIX, unix_mode(0100600), ZIP_CM_STORE},
+             {"d", std::string(30000, 'd') + "end", ZIP_OPSYS_UNIX, unix_mode(0100640),
+              ZIP_CM_DEFLATE}},
+            {{"root/s", Expect::File, std::string(20000, 's'), 0600},
+             {"root/d", Expect::File, std::string(30000, 'd') + "end", 0640}}},
         ExtractCase{"SetIdAndStickyBitsDropped",
-                    {{"suid", "x", ZIP_OPSYS_UNIX, unix_mode(0106755)}, {"tmp/", "", ZIP_OPSYS_UNIX, unix_mode(041777)}},
+                    {{"suid", "x", ZIP_OPSYS_UNIX, unix_mode(0106755)},
+                     {"tmp/", "", ZIP_OPSYS_UNIX, unix_mode(041777)}},
                     {{"root/suid", Expect::File, "x", 0755}, {"root/tmp", Expect::Dir, "", 0777}}},
-        ExtractCase{"DotDotAndAbsoluteNamesNotWritten",
-                    {{"../escaped", "e"}, {"a/../../escaped2", "e"}, {"/abs", "a"}, {"ok/..x", "fine"}},
-                    {{"escaped", Expect::Absent, "", {}},
-                     {"escaped2", Expect::Absent, "", {}},
-                     {"root/abs", Expect::Absent, "", {}},
-                     {"root/ok/..x", Expect::File, "fine", {}}}},
+        ExtractCase{
+            "DotDotAndAbsoluteNamesNotWritten",
+            {{"../escaped", "e"}, {"a/../../escaped2", "e"}, {"/abs", "a"}, {"ok/..x", "fine"}},
+            {{"escaped", Expect::Absent, "", {}},
+             {"escaped2", Expect::Absent, "", {}},
+             {"root/abs", Expect::Absent, "", {}},
+             {"root/ok/..x", Expect::File, "fine", {}}}},
         ExtractCase{"LinksInsideKeptAsLinks",
                     {{"bin/tool", "t", ZIP_OPSYS_UNIX, unix_mode(0100755)},
                      {"lib/tool", "../bin/tool", ZIP_OPSYS_UNIX, unix_mode(0120777)},
                      {"here", ".", ZIP_OPSYS_UNIX, unix_mode(0120777)}},
-                    {{"root/lib/tool", Expect::Link, "../bin/tool", {}}, {"root/here", Expect::Link, ".", {}}}},
+                    {{"root/lib/tool", Expect::Link, "../bin/tool", {}},
+                     {"root/here", Expect::Link, ".", {}}}},
         ExtractCase{"LinksLeadingOutRefused",
                     {{"up", "../..", ZIP_OPSYS_UNIX, unix_mode(0120777)},
                      {"abs", "/etc", ZIP_OPSYS_UNIX, unix_mode(0120777)},
@@ -276,20 +292,25 @@ INSTANTIATE_TEST_SUITE_P(
                      {"root/abs", Expect::Absent, "", {}},
                      {"root/sneak", Expect::Absent, "", {}},
                      {"root/via", Expect::Absent, "", {}}}},
-        ExtractCase{"NoWritingThroughAnExistingLink",
-                    {{"ext/f", "through", ZIP_OPSYS_UNIX, unix_mode(0100644)}, {"ext/d/", "", ZIP_OPSYS_UNIX, 0}},
-                    {{"outside/f", Expect::Absent, "", {}}, {"outside/d", Expect::Absent, "", {}}}}),
+        ExtractCase{
+            "NoWritingThroughAnExistingLink",
+            {{"ext/f", "through", ZIP_OPSYS_UNIX, unix_mode(0100644)},
+             {"ext/d/", "", ZIP_OPSYS_UNIX, 0}},
+            {{"outside/f", Expect::Absent, "", {}}, {"outside/d", Expect::Absent, "", {}}}}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(Operations, ExtractionLogsEachEntryAndItsTarget) {
     auto m = describe("pkg", "1.0.0");
-    write_zip(archive(m), {{"META-INF/MANIFEST.MF", "m"}, {"bin/tool", "t", ZIP_OPSYS_UNIX, unix_mode(0100755)}});
+    write_zip(archive(m), {{"META-INF/MANIFEST.MF", "m"},
+                           {"bin/tool", "t", ZIP_OPSYS_UNIX, unix_mode(0100755)}});
     LogCapture log;
     ASSERT_TRUE(install(m));
     const std::string text = log.text();
     for (const std::string& line :
-         {"D/updater::operation: Extracting content from " + archive(m), std::string("D/updater::operation: Extracting META-INF/MANIFEST.MF"),
-          std::string("D/updater::operation: Extracting bin/tool"), "D/updater::operation: Will extract to " + root("bin/tool")})
+         {"D/updater::operation: Extracting content from " + archive(m),
+          std::string("D/updater::operation: Extracting META-INF/MANIFEST.MF"),
+          std::string("D/updater::operation: Extracting bin/tool"),
+          "D/updater::operation: Will extract to " + root("bin/tool")})
         EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
     EXPECT_EQ(text.find("Will extract to " + root("META-INF")), std::string::npos);
 }
@@ -312,42 +333,49 @@ TEST_P(Unreadable, InstallFailsWithTheErrorText) {
     auto m = describe("pkg", "1.0.0", {}, "svc");
     const std::string path = archive(m);
     switch (c.kind) {
-    case BadArchive::Missing:
-        break;
-    case BadArchive::NotZip:
-        spit(path, "this is not an archive at all, just text long enough to be looked at");
-        break;
-    case BadArchive::CorruptCrc: {
-        write_zip(path, {{"first", "ok"}, {"second", "PAYLOAD-PAYLOAD", ZIP_OPSYS_UNIX, 0, ZIP_CM_STORE}});
-        std::string bytes = slurp(path);
-        const auto at = bytes.find("PAYLOAD-PAYLOAD");
-        ASSERT_NE(at, std::string::npos);
-        bytes[at] = 'X';
-        spit(path, bytes);
-        break;
-    }
-    case BadArchive::Unsupported: {
-        int32_t method = -1;
-        for (int32_t cand : {ZIP_CM_BZIP2, ZIP_CM_XZ})
-            if (zip_compression_method_supported(cand, 1)) { method = cand; break; }
-        if (method < 0) GTEST_SKIP() << "this libzip writes no method beyond deflate";
-        write_zip(path, {{"first", "ok"}, {"second", std::string(100, 'z'), ZIP_OPSYS_UNIX, 0, method}});
-        break;
-    }
-    case BadArchive::Encrypted: {
-        if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1)) GTEST_SKIP() << "no AES in this libzip";
-        write_zip(path, {{"first", "ok"}, {"second", "secret"}});
-        int err = 0;
-        zip_t* z = zip_open(path.c_str(), 0, &err);
-        ASSERT_NE(z, nullptr);
-        ASSERT_EQ(zip_file_set_encryption(z, 1, ZIP_EM_AES_256, "pw"), 0);
-        ASSERT_EQ(zip_close(z), 0);
-        break;
-    }
+        case BadArchive::Missing:
+            break;
+        case BadArchive::NotZip:
+            spit(path, "this is not an archive at all, just text long enough to be looked at");
+            break;
+        case BadArchive::CorruptCrc: {
+            write_zip(path, {{"first", "ok"},
+                             {"second", "PAYLOAD-PAYLOAD", ZIP_OPSYS_UNIX, 0, ZIP_CM_STORE}});
+            std::string bytes = slurp(path);
+            const auto at = bytes.find("PAYLOAD-PAYLOAD");
+            ASSERT_NE(at, std::string::npos);
+            bytes[at] = 'X';
+            spit(path, bytes);
+            break;
+        }
+        case BadArchive::Unsupported: {
+            int32_t method = -1;
+            for (int32_t cand : {ZIP_CM_BZIP2, ZIP_CM_XZ})
+                if (zip_compression_method_supported(cand, 1)) {
+                    method = cand;
+                    break;
+                }
+            if (method < 0) GTEST_SKIP() << "this libzip writes no method beyond deflate";
+            write_zip(path, {{"first", "ok"},
+                             {"second", std::string(100, 'z'), ZIP_OPSYS_UNIX, 0, method}});
+            break;
+        }
+        case BadArchive::Encrypted: {
+            if (!zip_encryption_method_supported(ZIP_EM_AES_256, 1))
+                GTEST_SKIP() << "no AES in this libzip";
+            write_zip(path, {{"first", "ok"}, {"second", "secret"}});
+            int err = 0;
+            zip_t* z = zip_open(path.c_str(), 0, &err);
+            ASSERT_NE(z, nullptr);
+            ASSERT_EQ(zip_file_set_encryption(z, 1, ZIP_EM_AES_256, "pw"), 0);
+            ASSERT_EQ(zip_close(z), 0);
+            break;
+        }
     }
     LogCapture log;
     EXPECT_FALSE(install(m));
-    EXPECT_NE(log.text().find("E/updater::operation: " + c.log + "\n"), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find("E/updater::operation: " + c.log + "\n"), std::string::npos)
+        << log.text();
     EXPECT_FALSE(exists_nofollow(installed(m)));
     // A bad CRC shows only once the entry was copied out; what was written then stays.
     if (c.kind != BadArchive::CorruptCrc) {
@@ -359,12 +387,15 @@ TEST_P(Unreadable, InstallFailsWithTheErrorText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Archives, Unreadable,
-    ::testing::Values(BadArchive{"Missing", BadArchive::Missing, "Unexpected IO error: No such file or directory (os error 2)"},
-                      BadArchive{"NotZip", BadArchive::NotZip, "Unexpected ZIP error: Not a zip archive"},
-                      BadArchive{"CorruptCrc", BadArchive::CorruptCrc, "Unexpected ZIP error: CRC error"},
-                      BadArchive{"Unsupported", BadArchive::Unsupported,
-                                 "Unexpected ZIP error: Compression method not supported"},
-                      BadArchive{"Encrypted", BadArchive::Encrypted, "Unexpected ZIP error: No password provided"}),
+    ::testing::Values(
+        BadArchive{"Missing", BadArchive::Missing,
+                   "Unexpected IO error: No such file or directory (os error 2)"},
+        BadArchive{"NotZip", BadArchive::NotZip, "Unexpected ZIP error: Not a zip archive"},
+        BadArchive{"CorruptCrc", BadArchive::CorruptCrc, "Unexpected ZIP error: CRC error"},
+        BadArchive{"Unsupported", BadArchive::Unsupported,
+                   "Unexpected ZIP error: Compression method not supported"},
+        BadArchive{"Encrypted", BadArchive::Encrypted,
+                   "Unexpected ZIP error: No password provided"}),
     [](const auto& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------------------
@@ -397,8 +428,10 @@ TEST_F(Operations, RemovalFailsWithoutTheInstalledDescription) {
     spit(root("f"), "f");
     LogCapture log;
     EXPECT_FALSE(op::apply_remove(config_, m));
-    EXPECT_NE(log.text().find("E/updater::operation: Unexpected IO error: No such file or directory (os error 2)\n"),
-              std::string::npos);
+    EXPECT_NE(
+        log.text().find(
+            "E/updater::operation: Unexpected IO error: No such file or directory (os error 2)\n"),
+        std::string::npos);
     EXPECT_FALSE(exists_nofollow(root("f")));
 }
 
@@ -410,10 +443,13 @@ TEST_F(Operations, InstallStopsAndStartsTheServiceWithOneArgument) {
     write_zip(archive(m), {{"f", "f"}});
     LogCapture log;
     ASSERT_TRUE(install(m));
-    EXPECT_EQ(recorded(), (std::vector<std::string>{"stop svc; touch pwned", "start svc; touch pwned"}));
+    EXPECT_EQ(recorded(),
+              (std::vector<std::string>{"stop svc; touch pwned", "start svc; touch pwned"}));
     EXPECT_FALSE(exists_nofollow("pwned"));
     const std::string text = log.text();
-    EXPECT_NE(text.find("D/updater::operation: Running `stop svc; touch pwned`\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("D/updater::operation: Running `stop svc; touch pwned`\n"),
+              std::string::npos)
+        << text;
     EXPECT_LT(text.find("Running `stop"), text.find("Extracting content from"));
     EXPECT_LT(text.find("Extracting content from"), text.find("Running `start"));
 }
@@ -435,8 +471,10 @@ TEST_F(Operations, FailingServiceCommandsAreLoggedOnly) {
     LogCapture log;
     EXPECT_TRUE(install(m));
     const std::string text = log.text();
-    EXPECT_NE(text.find("E/updater::operation: Failed to run `stop svc`\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("E/updater::operation: Failed to run `start svc`\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("E/updater::operation: Failed to run `stop svc`\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("E/updater::operation: Failed to run `start svc`\n"), std::string::npos)
+        << text;
     EXPECT_EQ(recorded(), std::vector<std::string>{"stop svc"});
 }
 
@@ -450,10 +488,12 @@ TEST_F(Operations, UpdateReplacesTheOldVersion) {
     spit(root("share/old"), "old");
     spit(root("other"), "stays");
     spit(installed(from), slurp(available(from)));
-    write_zip(archive(to), {{"bin/tool", "new tool", ZIP_OPSYS_UNIX, unix_mode(0100750)}, {"share/new", "new"}});
+    write_zip(archive(to),
+              {{"bin/tool", "new tool", ZIP_OPSYS_UNIX, unix_mode(0100750)}, {"share/new", "new"}});
     LogCapture log;
     ASSERT_TRUE(op::apply_operation(config_, ps::Update{from, to}, temp_));
-    EXPECT_NE(log.text().find("D/updater::operation: Updating pkg 1.0.0 -> 2.0.0\n"), std::string::npos);
+    EXPECT_NE(log.text().find("D/updater::operation: Updating pkg 1.0.0 -> 2.0.0\n"),
+              std::string::npos);
     EXPECT_EQ(slurp(root("bin/tool")), "new tool");
     EXPECT_EQ(perms_of(root("bin/tool")), 0750u);
     EXPECT_FALSE(exists_nofollow(root("share/old")));
@@ -474,7 +514,8 @@ TEST_P(UpdateWithBadArchive, LeavesTheOldVersionInstalledAndRunning) {
     spit(root("bin/tool"), "old tool");
     spit(installed(from), slurp(available(from)));
     if (!missing) {
-        write_zip(archive(to), {{"bin/tool", "new tool"}, {"lib/x", "XXXXXXXXXXXXXXXX", ZIP_OPSYS_UNIX, 0, ZIP_CM_STORE}});
+        write_zip(archive(to), {{"bin/tool", "new tool"},
+                                {"lib/x", "XXXXXXXXXXXXXXXX", ZIP_OPSYS_UNIX, 0, ZIP_CM_STORE}});
         std::string bytes = slurp(archive(to));
         bytes[bytes.find("XXXXXXXXXXXXXXXX")] = 'Y';
         spit(archive(to), bytes);

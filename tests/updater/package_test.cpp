@@ -58,19 +58,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(VersionCase{"1.2.0", true, "1.2.0"}, VersionCase{"0.0.0", true, "0.0.0"},
                     VersionCase{"1.2.3-beta.1+build.05", true, "1.2.3-beta.1+build.05"},
                     VersionCase{"18446744073709551615.0.0", true, "18446744073709551615.0.0"},
-                    VersionCase{"18446744073709551616.0.0", false, ""}, VersionCase{"1.0", false, ""},
-                    VersionCase{"1", false, ""}, VersionCase{"01.0.0", false, ""},
-                    VersionCase{"1.0.0-01", false, ""}, VersionCase{"1.0.0-", false, ""},
-                    VersionCase{"1.0.0-a..b", false, ""}, VersionCase{"1.0.0+", false, ""},
-                    VersionCase{" 1.0.0", false, ""}, VersionCase{"1.0.0-é", false, ""},
-                    VersionCase{"", false, ""}, VersionCase{"a.b.c", false, ""}));
+                    VersionCase{"18446744073709551616.0.0", false, ""},
+                    VersionCase{"1.0", false, ""}, VersionCase{"1", false, ""},
+                    VersionCase{"01.0.0", false, ""}, VersionCase{"1.0.0-01", false, ""},
+                    VersionCase{"1.0.0-", false, ""}, VersionCase{"1.0.0-a..b", false, ""},
+                    VersionCase{"1.0.0+", false, ""}, VersionCase{" 1.0.0", false, ""},
+                    VersionCase{"1.0.0-é", false, ""}, VersionCase{"", false, ""},
+                    VersionCase{"a.b.c", false, ""}));
 
 TEST(Versions, PrecedenceOfSemanticVersioning) {
     // Each lower than the next, from the published precedence example.
-    const std::vector<std::string> order{"1.0.0-alpha",      "1.0.0-alpha.1", "1.0.0-alpha.beta",
-                                         "1.0.0-beta",       "1.0.0-beta.2",  "1.0.0-beta.11",
-                                         "1.0.0-rc.1",       "1.0.0",         "1.0.1",
-                                         "1.1.0",            "2.0.0",         "10.0.0"};
+    const std::vector<std::string> order{"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                                         "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                                         "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                                         "1.1.0",       "2.0.0",         "10.0.0"};
     for (size_t i = 0; i + 1 < order.size(); ++i) {
         EXPECT_LT(v(order[i]), v(order[i + 1])) << order[i] << " < " << order[i + 1];
         EXPECT_GT(v(order[i + 1]), v(order[i]));
@@ -105,42 +106,50 @@ INSTANTIATE_TEST_SUITE_P(
         // Empty: every version, pre-releases too.
         ReqCase{"", "0.0.1", true}, ReqCase{"", "3.0.0-rc.1", true},
         // Exact, full and partial.
-        ReqCase{"=1.2.3", "1.2.3", true}, ReqCase{"=1.2.3", "1.2.4", false}, ReqCase{"=1.2", "1.2.9", true},
-        ReqCase{"=1.2", "1.3.0", false}, ReqCase{"=1", "1.9.9", true}, ReqCase{"=1.2.3-a", "1.2.3-a", true},
+        ReqCase{"=1.2.3", "1.2.3", true}, ReqCase{"=1.2.3", "1.2.4", false},
+        ReqCase{"=1.2", "1.2.9", true}, ReqCase{"=1.2", "1.3.0", false},
+        ReqCase{"=1", "1.9.9", true}, ReqCase{"=1.2.3-a", "1.2.3-a", true},
         // Greater and less.
-        ReqCase{">1.2.3", "1.2.4", true}, ReqCase{">1.2.3", "1.2.3", false}, ReqCase{">1.2", "1.2.9", false},
-        ReqCase{">1.2", "1.3.0", true}, ReqCase{">1", "2.0.0", true}, ReqCase{">1", "1.9.0", false},
-        ReqCase{">=1.2.3", "1.2.3", true}, ReqCase{">=1.2", "1.2.0", true}, ReqCase{">=1.2", "1.1.9", false},
-        ReqCase{"<1.2.3", "1.2.2", true}, ReqCase{"<1.2.3", "1.2.3", false}, ReqCase{"<1.2", "1.1.9", true},
-        ReqCase{"<1.2", "1.2.0", false}, ReqCase{"<1", "0.9.9", true}, ReqCase{"<=1.2.3", "1.2.3", true},
-        ReqCase{"<=1.2", "1.2.9", true}, ReqCase{"<=1.2", "1.3.0", false}, ReqCase{"<=1", "1.9.0", true},
+        ReqCase{">1.2.3", "1.2.4", true}, ReqCase{">1.2.3", "1.2.3", false},
+        ReqCase{">1.2", "1.2.9", false}, ReqCase{">1.2", "1.3.0", true},
+        ReqCase{">1", "2.0.0", true}, ReqCase{">1", "1.9.0", false},
+        ReqCase{">=1.2.3", "1.2.3", true}, ReqCase{">=1.2", "1.2.0", true},
+        ReqCase{">=1.2", "1.1.9", false}, ReqCase{"<1.2.3", "1.2.2", true},
+        ReqCase{"<1.2.3", "1.2.3", false}, ReqCase{"<1.2", "1.1.9", true},
+        ReqCase{"<1.2", "1.2.0", false}, ReqCase{"<1", "0.9.9", true},
+        ReqCase{"<=1.2.3", "1.2.3", true}, ReqCase{"<=1.2", "1.2.9", true},
+        ReqCase{"<=1.2", "1.3.0", false}, ReqCase{"<=1", "1.9.0", true},
         // Tilde.
-        ReqCase{"~1.2.3", "1.2.9", true}, ReqCase{"~1.2.3", "1.3.0", false}, ReqCase{"~1.2.3", "1.2.2", false},
-        ReqCase{"~1.2", "1.2.0", true}, ReqCase{"~1", "1.9.0", true}, ReqCase{"~1", "2.0.0", false},
+        ReqCase{"~1.2.3", "1.2.9", true}, ReqCase{"~1.2.3", "1.3.0", false},
+        ReqCase{"~1.2.3", "1.2.2", false}, ReqCase{"~1.2", "1.2.0", true},
+        ReqCase{"~1", "1.9.0", true}, ReqCase{"~1", "2.0.0", false},
         // Caret, also without an operator.
-        ReqCase{"^1.2.3", "1.9.0", true}, ReqCase{"^1.2.3", "2.0.0", false}, ReqCase{"^1.2.3", "1.2.2", false},
-        ReqCase{"1.2.3", "1.5.0", true}, ReqCase{"^0.2.3", "0.2.9", true}, ReqCase{"^0.2.3", "0.3.0", false},
-        ReqCase{"^0.0.3", "0.0.3", true}, ReqCase{"^0.0.3", "0.0.4", false}, ReqCase{"^0.0", "0.0.7", true},
-        ReqCase{"^0.0", "0.1.0", false}, ReqCase{"^0", "0.9.0", true}, ReqCase{"^1.2", "1.2.0", true},
-        ReqCase{"1.0", "1.2.0", true}, ReqCase{">=1.0", "1.2.0", true},
+        ReqCase{"^1.2.3", "1.9.0", true}, ReqCase{"^1.2.3", "2.0.0", false},
+        ReqCase{"^1.2.3", "1.2.2", false}, ReqCase{"1.2.3", "1.5.0", true},
+        ReqCase{"^0.2.3", "0.2.9", true}, ReqCase{"^0.2.3", "0.3.0", false},
+        ReqCase{"^0.0.3", "0.0.3", true}, ReqCase{"^0.0.3", "0.0.4", false},
+        ReqCase{"^0.0", "0.0.7", true}, ReqCase{"^0.0", "0.1.0", false},
+        ReqCase{"^0", "0.9.0", true}, ReqCase{"^1.2", "1.2.0", true}, ReqCase{"1.0", "1.2.0", true},
+        ReqCase{">=1.0", "1.2.0", true},
         // Wildcards.
         ReqCase{"*", "7.1.0", true}, ReqCase{"1.*", "1.5.2", true}, ReqCase{"1.*", "2.0.0", false},
-        ReqCase{"1.2.x", "1.2.7", true}, ReqCase{"1.2.X", "1.3.0", false}, ReqCase{"1.x.x", "1.0.0", true},
+        ReqCase{"1.2.x", "1.2.7", true}, ReqCase{"1.2.X", "1.3.0", false},
+        ReqCase{"1.x.x", "1.0.0", true},
         // Several comparators.
         ReqCase{">=1.2, <1.5", "1.4.9", true}, ReqCase{">=1.2, <1.5", "1.5.0", false},
         ReqCase{" >= 1.2 ,< 2 ", "1.9.0", true},
         // The pre-release rule.
         ReqCase{">=1.2", "1.2.0-beta", false}, ReqCase{"^1.2.0-alpha", "1.2.0-beta", true},
         ReqCase{"^1.2.0-alpha", "1.3.0-beta", false}, ReqCase{"^1.2.0-alpha", "1.3.0", true},
-        ReqCase{">1.2.3-alpha.3", "1.2.3-alpha.7", true}, ReqCase{">1.2.3-alpha.3", "3.4.5-alpha.9", false},
-        ReqCase{"*", "1.0.0-rc.1", false}, ReqCase{"=1.2.3-rc", "1.2.3-rc", true},
-        ReqCase{"<1.2.3", "1.2.3-rc", false}));
+        ReqCase{">1.2.3-alpha.3", "1.2.3-alpha.7", true},
+        ReqCase{">1.2.3-alpha.3", "3.4.5-alpha.9", false}, ReqCase{"*", "1.0.0-rc.1", false},
+        ReqCase{"=1.2.3-rc", "1.2.3-rc", true}, ReqCase{"<1.2.3", "1.2.3-rc", false}));
 
 class BadRequirements : public testing::TestWithParam<std::string> {};
 TEST_P(BadRequirements, AreRefused) { EXPECT_FALSE(VersionReq::parse(GetParam())) << GetParam(); }
 INSTANTIATE_TEST_SUITE_P(Cases, BadRequirements,
-                         testing::Values("hello", ">=", "1.2.3.4", "1.*.3", ">=*", "1.2-beta", "01.2", "1,", "=>1",
-                                         "1.2.3-", "^ ", "1.2.3-a..b"));
+                         testing::Values("hello", ">=", "1.2.3.4", "1.*.3", ">=*", "1.2-beta",
+                                         "01.2", "1,", "=>1", "1.2.3-", "^ ", "1.2.3-a..b"));
 
 struct DescriptionCase {
     const char* label;
@@ -150,11 +159,13 @@ struct DescriptionCase {
 void PrintTo(const DescriptionCase& c, std::ostream* os) { *os << c.label; }
 class Descriptions : public testing::TestWithParam<DescriptionCase> {};
 
-const std::string kBase = "name = \"clock\"\nversion = \"1.0.0\"\ndownload_size = 10\ndisk_size = 20\n";
+const std::string kBase =
+    "name = \"clock\"\nversion = \"1.0.0\"\ndownload_size = 10\ndisk_size = 20\n";
 
 TEST_P(Descriptions, ParseOrLogWhy) {
     std::optional<package_metadata::PackageMetadata> m;
-    const std::string log = logged([&] { m = package_metadata::parse_package_metadata(GetParam().text); });
+    const std::string log =
+        logged([&] { m = package_metadata::parse_package_metadata(GetParam().text); });
     if (GetParam().log.empty()) {
         EXPECT_TRUE(m);
         EXPECT_EQ(log, "");
@@ -172,21 +183,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Descriptions,
     testing::Values(
         DescriptionCase{"Minimal", kBase, ""},
-        DescriptionCase{"Full",
-                        kBase + "description = \"Clock app\"\nfiles = [\"bin/clock\"]\nservice = \"clockd\"\n"
-                                "extra = 1\n[dependencies]\nroot = \">=1.0\"\n",
-                        ""},
-        DescriptionCase{"NegativeSize", "name = \"c\"\nversion = \"1.0.0\"\ndownload_size = -1\ndisk_size = 1\n",
+        DescriptionCase{
+            "Full",
+            kBase + "description = \"Clock app\"\nfiles = [\"bin/clock\"]\nservice = \"clockd\"\n"
+                    "extra = 1\n[dependencies]\nroot = \">=1.0\"\n",
+            ""},
+        DescriptionCase{"NegativeSize",
+                        "name = \"c\"\nversion = \"1.0.0\"\ndownload_size = -1\ndisk_size = 1\n",
                         "Failed to read TOML package description: "},
-        DescriptionCase{"SizeTooLarge", "name = \"c\"\nversion = \"1.0.0\"\ndownload_size = 4294967296\ndisk_size = 1\n",
-                        "Failed to read TOML package description: "},
-        DescriptionCase{"LargestSize", "name = \"c\"\nversion = \"1.0.0\"\ndownload_size = 4294967295\ndisk_size = 1\n", ""},
+        DescriptionCase{
+            "SizeTooLarge",
+            "name = \"c\"\nversion = \"1.0.0\"\ndownload_size = 4294967296\ndisk_size = 1\n",
+            "Failed to read TOML package description: "},
+        DescriptionCase{
+            "LargestSize",
+            "name = \"c\"\nversion = \"1.0.0\"\ndownload_size = 4294967295\ndisk_size = 1\n", ""},
         DescriptionCase{"MissingDiskSize", "name = \"c\"\nversion = \"1.0.0\"\ndownload_size = 1\n",
                         "Failed to read TOML package description: "},
-        DescriptionCase{"RepeatedKey", kBase + "name = \"again\"\n", "Failed to read TOML package description: "},
-        DescriptionCase{"FileNotString", kBase + "files = [\"a\", 2]\n", "Failed to read TOML package description: "},
+        DescriptionCase{"RepeatedKey", kBase + "name = \"again\"\n",
+                        "Failed to read TOML package description: "},
+        DescriptionCase{"FileNotString", kBase + "files = [\"a\", 2]\n",
+                        "Failed to read TOML package description: "},
         DescriptionCase{"SyntaxError", "name = ", "Failed to read TOML package description: "},
-        DescriptionCase{"TwoNumberVersion", "name = \"c\"\nversion = \"1.0\"\ndownload_size = 1\ndisk_size = 1\n",
+        DescriptionCase{"TwoNumberVersion",
+                        "name = \"c\"\nversion = \"1.0\"\ndownload_size = 1\ndisk_size = 1\n",
                         "Invalid package version: "},
         DescriptionCase{"IntegerDependency", kBase + "[dependencies]\nclock = 2\n",
                         "Depencies version are strings, not Integer(2)"},
@@ -207,10 +227,11 @@ TEST(Descriptions, OptionalFieldsStayAbsent) {
 
 // A set directory written by the test.
 class SetDir : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("updater-set-" + std::to_string(::getpid()) + "-" +
-                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() /
+              ("updater-set-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -218,7 +239,8 @@ protected:
     void put(const std::string& file, const std::string& name, const std::string& version,
              const std::string& extra = "") {
         std::ofstream(dir / file) << "name = \"" << name << "\"\nversion = \"" << version
-                                  << "\"\ndownload_size = 1\ndisk_size = 2\n" << extra;
+                                  << "\"\ndownload_size = 1\ndisk_size = 2\n"
+                                  << extra;
     }
     PackageSet load() { return load_package_set(dir.string()).value(); }
     fs::path dir;
@@ -233,7 +255,9 @@ TEST_F(SetDir, MisnamedFileIsSkippedAndStays) {
     PackageSet set;
     const std::string log = logged([&] { set = load(); });
     EXPECT_EQ(set.size(), 0u);
-    EXPECT_EQ(log, "E/updater::package_set: Invalid file name: expected clock-1.0.0 but got clock.toml\n");
+    EXPECT_EQ(
+        log,
+        "E/updater::package_set: Invalid file name: expected clock-1.0.0 but got clock.toml\n");
     EXPECT_TRUE(fs::exists(dir / "clock.toml"));
 }
 
@@ -272,7 +296,8 @@ TEST_F(SetDir, NewerDescriptionsUnderWrongNamesLeaveTheHeldOne) {
     EXPECT_TRUE(fs::exists(dir / "clock-1.0.0.toml"));
     EXPECT_EQ(log.find("Failed to remove"), std::string::npos) << log;
     size_t invalid = 0;
-    for (size_t p = log.find("Invalid file name: expected clock-1.1.0 but got clock-wrong"); p != std::string::npos;
+    for (size_t p = log.find("Invalid file name: expected clock-1.1.0 but got clock-wrong");
+         p != std::string::npos;
          p = log.find("Invalid file name: expected clock-1.1.0 but got clock-wrong", p + 1))
         ++invalid;
     EXPECT_EQ(invalid, 30u) << log;
@@ -297,7 +322,8 @@ PackageSet make_set(const std::vector<std::string>& specs) {
         std::istringstream in(spec);
         std::string name, version, dep;
         in >> name >> version;
-        std::string text = "name = \"" + name + "\"\nversion = \"" + version + "\"\ndownload_size = 1\ndisk_size = 1\n";
+        std::string text = "name = \"" + name + "\"\nversion = \"" + version +
+                           "\"\ndownload_size = 1\ndisk_size = 1\n";
         std::string deps;
         while (in >> dep) deps += dep + " = \"*\"\n";
         if (!deps.empty()) text += "[dependencies]\n" + deps;
@@ -308,8 +334,10 @@ PackageSet make_set(const std::vector<std::string>& specs) {
 
 std::string describe(const Operation& op) {
     if (auto* u = std::get_if<Update>(&op))
-        return "Update " + u->from.name + " " + u->from.version.to_string() + " " + u->to.version.to_string();
-    if (auto* a = std::get_if<Add>(&op)) return "Add " + a->package.name + " " + a->package.version.to_string();
+        return "Update " + u->from.name + " " + u->from.version.to_string() + " " +
+               u->to.version.to_string();
+    if (auto* a = std::get_if<Add>(&op))
+        return "Add " + a->package.name + " " + a->package.version.to_string();
     const auto& r = std::get<Remove>(op).package;
     return "Remove " + r.name + " " + r.version.to_string();
 }
@@ -341,25 +369,35 @@ TEST_P(Plans, ComputeOperationsForRoot) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Plans,
     testing::Values(
-        PlanCase{"UpdateAddRemove",
-                 {"root 1.0.0 a b", "a 1.0.0", "b 1.0.0"},
-                 {"root 1.1.0 a c", "a 1.2.0", "c 1.0.0", "b 1.0.0"},
-                 {"Update a 1.0.0 1.2.0", "Add c 1.0.0", "Update root 1.0.0 1.1.0", "Remove b 1.0.0"}},
+        PlanCase{
+            "UpdateAddRemove",
+            {"root 1.0.0 a b", "a 1.0.0", "b 1.0.0"},
+            {"root 1.1.0 a c", "a 1.2.0", "c 1.0.0", "b 1.0.0"},
+            {"Update a 1.0.0 1.2.0", "Add c 1.0.0", "Update root 1.0.0 1.1.0", "Remove b 1.0.0"}},
         PlanCase{"Incompatible",
                  {"root 1.0.0 a", "a 1.4.0"},
                  {"root 1.0.0 a", "a 2.0.0"},
-                 {"IncompatibleVersions((\"a\", Version { major: 1, minor: 4, patch: 0, pre: [], build: [] }, "
+                 {"IncompatibleVersions((\"a\", Version { major: 1, minor: 4, patch: 0, pre: [], "
+                  "build: [] }, "
                   "Version { major: 2, minor: 0, patch: 0, pre: [], build: [] }))"}},
         PlanCase{"NoDowngrade", {"root 1.0.0 a", "a 1.4.0"}, {"root 1.0.0 a", "a 1.3.0"}, {}},
         PlanCase{"NoRoot", {"root 1.0.0"}, {"other 1.0.0"}, {"NoSuchPackage"}},
-        PlanCase{"RootAloneIsUpdated", {"root 1.0.0", "x 1.0.0"}, {"root 1.1.0", "x 1.5.0"},
+        PlanCase{"RootAloneIsUpdated",
+                 {"root 1.0.0", "x 1.0.0"},
+                 {"root 1.1.0", "x 1.5.0"},
                  {"Update root 1.0.0 1.1.0"}},
         PlanCase{"RootAloneIsInstalled", {}, {"root 1.0.0"}, {"Add root 1.0.0"}},
-        PlanCase{"RootLosesItsDependency", {"root 1.0.0 a", "a 1.0.0"}, {"root 1.1.0"},
+        PlanCase{"RootLosesItsDependency",
+                 {"root 1.0.0 a", "a 1.0.0"},
+                 {"root 1.1.0"},
                  {"Update root 1.0.0 1.1.0", "Remove a 1.0.0"}},
-        PlanCase{"NotInstalledRootPairsInstalledDeps", {"a 1.0.0"}, {"root 1.0.0 a", "a 1.1.0"},
+        PlanCase{"NotInstalledRootPairsInstalledDeps",
+                 {"a 1.0.0"},
+                 {"root 1.0.0 a", "a 1.1.0"},
                  {"Update a 1.0.0 1.1.0", "Add root 1.0.0"}},
-        PlanCase{"ChainDependenciesFirst", {}, {"root 1.0.0 b", "b 1.0.0 c", "c 1.0.0"},
+        PlanCase{"ChainDependenciesFirst",
+                 {},
+                 {"root 1.0.0 b", "b 1.0.0 c", "c 1.0.0"},
                  {"Add c 1.0.0", "Add b 1.0.0", "Add root 1.0.0"}},
         PlanCase{"Cycle", {}, {"root 1.0.0 a", "a 1.0.0 b", "b 1.0.0 a"}, {"CycleDetected"}},
         PlanCase{"UnmetDependencyLeftOut", {}, {"root 1.0.0 ghost"}, {"Add root 1.0.0"}}),
@@ -367,8 +405,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Plans, UnmetDependencyIsLogged) {
     const auto available = make_set({"root 1.0.0 ghost"});
-    const std::string log = logged([&] { (void)compute_operations(PackageSet{}, "root", available); });
-    EXPECT_NE(log.find("E/updater::package_set: Unmet dependency: can't find ghost needed by root\n"), std::string::npos);
+    const std::string log =
+        logged([&] { (void)compute_operations(PackageSet{}, "root", available); });
+    EXPECT_NE(
+        log.find("E/updater::package_set: Unmet dependency: can't find ghost needed by root\n"),
+        std::string::npos);
 }
 
 TEST(Plans, DiamondYieldsEachPackageOnceAfterItsDependencies) {
@@ -396,9 +437,11 @@ TEST_P(Matching, MatchPackage) {
 INSTANTIATE_TEST_SUITE_P(Cases, Matching,
                          testing::Values(MatchCase{"1.2.0-beta", ">=1.2", "VersionMismatch"},
                                          MatchCase{"1.2.0-beta", "^1.2.0-alpha", "1.2.0-beta"},
-                                         MatchCase{"1.2.0", ">=1.0", "1.2.0"}, MatchCase{"1.2.0", "", "1.2.0"},
+                                         MatchCase{"1.2.0", ">=1.0", "1.2.0"},
+                                         MatchCase{"1.2.0", "", "1.2.0"},
                                          MatchCase{"1.2.0", "<1.0", "VersionMismatch"}));
 
 TEST(Matching, MissingPackage) {
-    EXPECT_EQ(match_package(PackageSet{}, "clock", VersionReq::parse("*").value()).error(), MatchError::NoPackage);
+    EXPECT_EQ(match_package(PackageSet{}, "clock", VersionReq::parse("*").value()).error(),
+              MatchError::NoPackage);
 }

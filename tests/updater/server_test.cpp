@@ -1,8 +1,7 @@
 // The daemon against a fake update server on loopback: the check call, the query calls
 // over what it stored, and the periodic check.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,23 +21,28 @@ namespace {
 
 const std::filesystem::path kData = DATA_DIR;
 
-std::string description(const std::string& name, const std::string& version, const std::string& deps = "") {
-    return "name = \"" + name + "\"\nversion = \"" + version + "\"\ndownload_size = 10\ndisk_size = 20\n" +
+std::string description(const std::string& name, const std::string& version,
+                        const std::string& deps = "") {
+    return "name = \"" + name + "\"\nversion = \"" + version +
+           "\"\ndownload_size = 10\ndisk_size = 20\n" +
            (deps.empty() ? "" : "[dependencies]\n" + deps);
 }
 
 class UpdateServer : public ::testing::Test {
-protected:
+  protected:
     virtual bool https() const { return false; }
     void SetUp() override {
         // A trust store for the HTTP client's build.
         const auto etc = phone.root.host("/system/etc");
-        const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=updater-test -days 2 -keyout " +
-                                (etc / "test-ca.key").string() + " -out " + (etc / "ca-bundle.crt").string() +
-                                " >/dev/null 2>&1";
+        const std::string cmd =
+            "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=updater-test -days 2 -keyout " +
+            (etc / "test-ca.key").string() + " -out " + (etc / "ca-bundle.crt").string() +
+            " >/dev/null 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         install_fake_server(phone.root);
-        serve("packages.toml", "clock = \"1.2.0\"\nroot = \"1.1.0\"\n\"bad/name\" = \"1.0.0\"\nbroken = \"1.0.0\"\n");
+        serve(
+            "packages.toml",
+            "clock = \"1.2.0\"\nroot = \"1.1.0\"\n\"bad/name\" = \"1.0.0\"\nbroken = \"1.0.0\"\n");
         serve("clock-1.2.0.toml", description("clock", "1.2.0"));
         serve("root-1.1.0.toml", description("root", "1.1.0", "clock = \"^1.0\"\n"));
         serve("broken-1.0.0.toml", "this is = = not toml");
@@ -55,14 +59,20 @@ protected:
         ASSERT_TRUE(listening);
         port = *listening;
     }
-    void serve(const std::string& file, const std::string& text) { phone.root.write_file("/data/server/updates/" + file, text); }
+    void serve(const std::string& file, const std::string& text) {
+        phone.root.write_file("/data/server/updates/" + file, text);
+    }
     // An archive of (name, content) entries, made with the host's python; each content goes
     // through a file, so that it may be larger than one command-line argument.
-    void serve_zip(const std::string& file, const std::vector<std::pair<std::string, std::string>>& entries) {
-        std::string cmd = "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], \"w\", zipfile.ZIP_DEFLATED)\n"
-                          "for i in range(2, len(sys.argv), 2): z.writestr(sys.argv[i], open(sys.argv[i + 1], \"rb\").read())\n"
-                          "z.close()' " +
-                          phone.root.host("/data/server/updates/" + file).string();
+    void serve_zip(const std::string& file,
+                   const std::vector<std::pair<std::string, std::string>>& entries) {
+        std::string cmd =
+            "python3 -c 'import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1], \"w\", "
+            "zipfile.ZIP_DEFLATED)\n"
+            "for i in range(2, len(sys.argv), 2): z.writestr(sys.argv[i], open(sys.argv[i + 1], "
+            "\"rb\").read())\n"
+            "z.close()' " +
+            phone.root.host("/data/server/updates/" + file).string();
         for (size_t i = 0; i < entries.size(); ++i) {
             const std::string content = "/data/zip-content/" + std::to_string(i);
             phone.root.write_file(content, entries[i].second);
@@ -70,8 +80,12 @@ protected:
         }
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     }
-    void control(const std::string& json) { phone.root.write_file("/data/server/control.json", json); }
-    std::string base() const { return std::string(https() ? "https" : "http") + "://127.0.0.1:" + port + "/updates"; }
+    void control(const std::string& json) {
+        phone.root.write_file("/data/server/control.json", json);
+    }
+    std::string base() const {
+        return std::string(https() ? "https" : "http") + "://127.0.0.1:" + port + "/updates";
+    }
     void start(std::map<std::string, std::string> keys = default_config()) {
         keys["base_url"] = "\"" + base() + "\"";
         phone.write_config(keys);
@@ -92,7 +106,8 @@ protected:
         const std::string id = request.substr(request.find(R"("id":)") + 5, 10);
         const auto p = request.find(R"("path":")") + 8;
         const std::string path = request.substr(p, request.find('"', p) - p);
-        ASSERT_TRUE(c.send(R"({"name":"verify_zip","id":)" + id + R"(,"data":{"path":")" + path + R"(","success":true}})"));
+        ASSERT_TRUE(c.send(R"({"name":"verify_zip","id":)" + id + R"(,"data":{"path":")" + path +
+                           R"(","success":true}})"));
     }
 
     Phone phone{{kData / "phone"}};
@@ -106,15 +121,24 @@ protected:
 TEST_F(UpdateServer, CheckStoresValidDescriptionsAndAnUnchangedListIsFetchedOnce) {
     start();
     auto c = phone.connect();
-    EXPECT_EQ(call(*c, R"({"name":"check","id":1,"data":{}})"), R"({"name":"check","id":1,"data":{}})");
-    EXPECT_EQ(phone.root.read_file("/data/updater/available/clock-1.2.0.toml"), description("clock", "1.2.0"));
-    EXPECT_TRUE(std::filesystem::exists(phone.root.host("/data/updater/available/root-1.1.0.toml")));
-    EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/updater/available/broken-1.0.0.toml")));
-    EXPECT_TRUE(daemon->wait_line("I/updater::update_driver: Downloading package list from " + base() + "/packages.toml"));
-    EXPECT_TRUE(daemon->wait_line("E/updater::update_driver: Failed to parse package meta data from " + base() +
-                                  "/broken-1.0.0.toml : |this is = = not toml|"));
-    EXPECT_TRUE(daemon->wait_line("I/updater::update_driver: Updated available set with 2 packages"));
-    EXPECT_TRUE(daemon->wait_line("I/updater::update_driver: 3 packages installed, 2 available : Mutex { data: UpdateAvailableSet }"));
+    EXPECT_EQ(call(*c, R"({"name":"check","id":1,"data":{}})"),
+              R"({"name":"check","id":1,"data":{}})");
+    EXPECT_EQ(phone.root.read_file("/data/updater/available/clock-1.2.0.toml"),
+              description("clock", "1.2.0"));
+    EXPECT_TRUE(
+        std::filesystem::exists(phone.root.host("/data/updater/available/root-1.1.0.toml")));
+    EXPECT_FALSE(
+        std::filesystem::exists(phone.root.host("/data/updater/available/broken-1.0.0.toml")));
+    EXPECT_TRUE(daemon->wait_line("I/updater::update_driver: Downloading package list from " +
+                                  base() + "/packages.toml"));
+    EXPECT_TRUE(
+        daemon->wait_line("E/updater::update_driver: Failed to parse package meta data from " +
+                          base() + "/broken-1.0.0.toml : |this is = = not toml|"));
+    EXPECT_TRUE(
+        daemon->wait_line("I/updater::update_driver: Updated available set with 2 packages"));
+    EXPECT_TRUE(
+        daemon->wait_line("I/updater::update_driver: 3 packages installed, 2 available : Mutex { "
+                          "data: UpdateAvailableSet }"));
     EXPECT_TRUE(phone::wait_until([&] { return requests("/updates/clock-1.2.0.toml") == 1; }));
     EXPECT_EQ(requests("/updates/bad"), 0u);
     for (const auto& l : server->out_lines()) {
@@ -123,8 +147,10 @@ TEST_F(UpdateServer, CheckStoresValidDescriptionsAndAnUnchangedListIsFetchedOnce
         }
     }
 
-    EXPECT_EQ(call(*c, R"({"name":"check","id":2,"data":{}})"), R"({"name":"check","id":2,"data":{}})");
-    EXPECT_TRUE(daemon->wait_line("E/updater::update_driver: Failed to download package list: Unchanged"));
+    EXPECT_EQ(call(*c, R"({"name":"check","id":2,"data":{}})"),
+              R"({"name":"check","id":2,"data":{}})");
+    EXPECT_TRUE(
+        daemon->wait_line("E/updater::update_driver: Failed to download package list: Unchanged"));
     EXPECT_TRUE(phone::wait_until([&] { return requests("/updates/packages.toml") == 2; }));
     EXPECT_EQ(requests("/updates/clock-1.2.0.toml"), 1u);
 }
@@ -154,21 +180,25 @@ TEST_F(UpdateServer, QueryCallsAnswerByteExact) {
          R"("to":{"description":null,"disk_size":20,"download_size":10,"name":"root","version":"1.1.0"}}}],"status":"Idle"}})"},
     };
     for (const auto& [request, reply] : cases) EXPECT_EQ(call(*c, request), reply) << request;
-    const std::string bad = call(*c, R"({"name":"can_update","id":9,"data":{"name":"clock","version":"hello"}})");
+    const std::string bad =
+        call(*c, R"({"name":"can_update","id":9,"data":{"name":"clock","version":"hello"}})");
     EXPECT_TRUE(bad.starts_with(R"({"name":"can_update","id":9,"data":{"error":")")) << bad;
     EXPECT_TRUE(bad.ends_with(R"(","name":"clock","success":false}})")) << bad;
     EXPECT_TRUE(daemon->wait_line("E/updater::calls: can_update failed: "));
 }
 
 TEST_F(UpdateServer, GzipThroughRedirectsAtTheLimitAndOneOverFails) {
-    control(R"({"gzip": true, "redirects": {"/updates/packages.toml": 10, "/updates/clock-1.2.0.toml": 3}})");
+    control(
+        R"({"gzip": true, "redirects": {"/updates/packages.toml": 10, "/updates/clock-1.2.0.toml": 3}})");
     start();
     auto c = phone.connect();
     call(*c, R"({"name":"check","id":1,"data":{}})");
-    EXPECT_EQ(phone.root.read_file("/data/updater/available/clock-1.2.0.toml"), description("clock", "1.2.0"));
+    EXPECT_EQ(phone.root.read_file("/data/updater/available/clock-1.2.0.toml"),
+              description("clock", "1.2.0"));
     control(R"({"gzip": true, "redirects": {"/updates/packages.toml": 11}})");
     call(*c, R"({"name":"check","id":2,"data":{}})");
-    auto line = daemon->wait_line("E/updater::update_driver: Failed to download package list: Request(");
+    auto line =
+        daemon->wait_line("E/updater::update_driver: Failed to download package list: Request(");
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("too many redirects"), std::string::npos) << *line;
 }
@@ -178,8 +208,10 @@ TEST_F(UpdateServer, UnreachableServerStillRepliesToCheck) {
     server->kill();
     start(keys);
     auto c = phone.connect();
-    EXPECT_EQ(call(*c, R"({"name":"check","id":1,"data":{}})"), R"({"name":"check","id":1,"data":{}})");
-    EXPECT_TRUE(daemon->wait_line("E/updater::update_driver: Failed to download package list: Request("));
+    EXPECT_EQ(call(*c, R"({"name":"check","id":1,"data":{}})"),
+              R"({"name":"check","id":1,"data":{}})");
+    EXPECT_TRUE(
+        daemon->wait_line("E/updater::update_driver: Failed to download package list: Request("));
 }
 
 TEST_F(UpdateServer, PeriodicCheckWaitsForARouteAndKeepsAccepting) {
@@ -193,7 +225,8 @@ TEST_F(UpdateServer, PeriodicCheckWaitsForARouteAndKeepsAccepting) {
     start(keys);
     auto c = phone.connect();
     // While the tick waits for a route, clients are served.
-    EXPECT_EQ(call(*c, R"({"name":"ping_pong","id":1,"data":{"what":1}})"), R"({"name":"ping_pong","id":1,"data":{"what":1}})");
+    EXPECT_EQ(call(*c, R"({"name":"ping_pong","id":1,"data":{"what":1}})"),
+              R"({"name":"ping_pong","id":1,"data":{"what":1}})");
     EXPECT_EQ(daemon->count_lines("Checking updates"), 0u);
     phone.set_routes("default dev wlan0 scope link\n");
     ASSERT_TRUE(daemon->wait_line("I/updater_daemon: Checking updates"));
@@ -206,9 +239,11 @@ TEST_F(UpdateServer, PeriodicCheckWaitsForARouteAndKeepsAccepting) {
         EXPECT_NE(request->find(R"("path":")" + path + "\""), std::string::npos) << *request;
         ASSERT_NO_FATAL_FAILURE(accept(*c, *request));
     }
-    EXPECT_EQ(c->receive(30s), R"({"name":"update_package","id":4294967295,"data":{"name":"root","success":true}})");
+    EXPECT_EQ(c->receive(30s),
+              R"({"name":"update_package","id":4294967295,"data":{"name":"root","success":true}})");
     EXPECT_EQ(phone.root.read_file("/data/root/root.txt"), "root-1.1.0");
-    EXPECT_TRUE(std::filesystem::exists(phone.root.host("/data/updater/installed/root-1.1.0.toml")));
+    EXPECT_TRUE(
+        std::filesystem::exists(phone.root.host("/data/updater/installed/root-1.1.0.toml")));
     EXPECT_EQ(daemon->count_lines("Unexpected message: update_package"), 0u);
 }
 
@@ -218,12 +253,14 @@ TEST_F(UpdateServer, PeriodicCheckWithoutClientOrOffWifi) {
     keys["auto_update"] = "true";
     phone.set_routes("default dev wlan0 scope link\n");
     start(keys);
-    ASSERT_TRUE(daemon->wait_line("E/updater::update_driver: Can't check updates without a connection to the web runtime"));
+    ASSERT_TRUE(daemon->wait_line(
+        "E/updater::update_driver: Can't check updates without a connection to the web runtime"));
     EXPECT_GE(daemon->count_lines("E/updater::update_driver: standalone_update_package 0"), 1u);
     phone.set_routes("default dev rmnet_data0 scope link\n");
     const size_t before = daemon->count_lines("standalone_update_package 0");
     const size_t checks = daemon->count_lines("Checking updates");
-    ASSERT_TRUE(phone::wait_until([&] { return daemon->count_lines("Checking updates") >= checks + 2; }, 15s));
+    ASSERT_TRUE(phone::wait_until(
+        [&] { return daemon->count_lines("Checking updates") >= checks + 2; }, 15s));
     EXPECT_LE(daemon->count_lines("standalone_update_package 0"), before + 1);
 }
 
@@ -235,9 +272,12 @@ TEST_F(SecureUpdateServer, GzipThroughRedirectsAtTheLimit) {
     control(R"({"gzip": true, "etag": "\"v1\"", "redirects": {"/updates/packages.toml": 10}})");
     start();
     auto c = phone.connect();
-    EXPECT_EQ(call(*c, R"({"name":"check","id":1,"data":{}})"), R"({"name":"check","id":1,"data":{}})");
-    EXPECT_TRUE(daemon->wait_line("I/updater::update_driver: Updated available set with 2 packages"));
-    EXPECT_EQ(phone.root.read_file("/data/updater/available/clock-1.2.0.toml"), description("clock", "1.2.0"));
+    EXPECT_EQ(call(*c, R"({"name":"check","id":1,"data":{}})"),
+              R"({"name":"check","id":1,"data":{}})");
+    EXPECT_TRUE(
+        daemon->wait_line("I/updater::update_driver: Updated available set with 2 packages"));
+    EXPECT_EQ(phone.root.read_file("/data/updater/available/clock-1.2.0.toml"),
+              description("clock", "1.2.0"));
 }
 
 TEST_F(SecureUpdateServer, WrongHostAndMissingBundleFailTheDownload) {
@@ -250,7 +290,8 @@ TEST_F(SecureUpdateServer, WrongHostAndMissingBundleFailTheDownload) {
     ASSERT_TRUE(phone.ready);
     auto c = phone.connect();
     call(*c, R"({"name":"check","id":1,"data":{}})");
-    auto line = daemon->wait_line("E/updater::update_driver: Failed to download package list: Request(");
+    auto line =
+        daemon->wait_line("E/updater::update_driver: Failed to download package list: Request(");
     ASSERT_TRUE(line);
     EXPECT_NE(line->find("certificate"), std::string::npos) << *line;
     std::filesystem::remove(phone.root.host("/system/etc/ca-bundle.crt"));
@@ -261,7 +302,7 @@ TEST_F(SecureUpdateServer, WrongHostAndMissingBundleFailTheDownload) {
 // update_package against the fake server: the installed set is written before the start,
 // the test client answers each verify_zip request.
 class PackageUpdate : public UpdateServer {
-protected:
+  protected:
     void SetUp() override {
         UpdateServer::SetUp();
         install("root-1.0.0.toml", description("root", "1.0.0", "clock = \"^1.0\"\n"));
@@ -277,35 +318,42 @@ protected:
     void install(const std::string& file, const std::string& text) {
         phone.root.write_file("/data/updater/installed/" + file, text);
     }
-    std::string archive(const std::string& stem) { return "/data/local/tmp/updater/" + stem + ".zip"; }
+    std::string archive(const std::string& stem) {
+        return "/data/local/tmp/updater/" + stem + ".zip";
+    }
     // Checks, asks for the update of "root" and expects the verify_zip requests
     // for these archives, in order, with ids counting down.
     void request_update(Client& c, const std::vector<std::string>& stems) {
-        EXPECT_EQ(call(c, R"({"name":"check","id":1,"data":{}})"), R"({"name":"check","id":1,"data":{}})");
+        EXPECT_EQ(call(c, R"({"name":"check","id":1,"data":{}})"),
+                  R"({"name":"check","id":1,"data":{}})");
         ASSERT_TRUE(c.send(R"({"name":"update_package","id":7,"data":{"name":"root"}})"));
         uint32_t id = 0xFFFFFFFE;
         for (const auto& stem : stems) {
             EXPECT_EQ(c.receive(30s), R"({"name":"verify_zip","id":)" + std::to_string(id--) +
-                                          R"(,"data":{"cert":"test","path":")" + archive(stem) + R"("}})");
+                                          R"(,"data":{"cert":"test","path":")" + archive(stem) +
+                                          R"("}})");
         }
     }
     void answer(Client& c, uint32_t id, const std::string& stem, bool success) {
-        ASSERT_TRUE(c.send(R"({"name":"verify_zip","id":)" + std::to_string(id) + R"(,"data":{"path":")" +
-                           archive(stem) + R"(","success":)" + (success ? "true" : "false") + "}}"));
+        ASSERT_TRUE(c.send(R"({"name":"verify_zip","id":)" + std::to_string(id) +
+                           R"(,"data":{"path":")" + archive(stem) + R"(","success":)" +
+                           (success ? "true" : "false") + "}}"));
     }
     bool downloads_gone() {
-        return phone::wait_until([&] {
-            return std::filesystem::is_empty(phone.root.host("/data/local/tmp/updater"));
-        });
+        return phone::wait_until(
+            [&] { return std::filesystem::is_empty(phone.root.host("/data/local/tmp/updater")); });
     }
     std::vector<std::string> installed_files() {
         std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(phone.root.host("/data/updater/installed")))
+        for (const auto& e :
+             std::filesystem::directory_iterator(phone.root.host("/data/updater/installed")))
             out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
-    std::string served(const std::string& file) { return *phone.root.read_file("/data/server/updates/" + file); }
+    std::string served(const std::string& file) {
+        return *phone.root.read_file("/data/server/updates/" + file);
+    }
 };
 
 TEST_F(PackageUpdate, AcceptedArchivesAreAppliedAndAPingWaitsForTheReply) {
@@ -316,20 +364,24 @@ TEST_F(PackageUpdate, AcceptedArchivesAreAppliedAndAPingWaitsForTheReply) {
     answer(*c, 0xFFFFFFFE, "clock-1.2.0", true);
     EXPECT_FALSE(c->receive(300ms)) << "no reply before the last answer";
     answer(*c, 0xFFFFFFFD, "root-1.1.0", true);
-    EXPECT_EQ(c->receive(30s), R"({"name":"update_package","id":7,"data":{"name":"root","success":true}})");
+    EXPECT_EQ(c->receive(30s),
+              R"({"name":"update_package","id":7,"data":{"name":"root","success":true}})");
     EXPECT_EQ(c->receive(), R"({"name":"ping_pong","id":8,"data":{"what":3}})");
 
     EXPECT_EQ(phone.root.read_file("/data/root/bin/clock"), "clock-1.2.0");
     EXPECT_EQ(phone.root.read_file("/data/root/etc/clock.conf"), "tick");
     EXPECT_EQ(phone.root.read_file("/data/root/root.txt"), "root-1.1.0");
     EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.2.0.toml", "root-1.1.0.toml"}));
-    EXPECT_EQ(phone.root.read_file("/data/updater/installed/clock-1.2.0.toml"), served("clock-1.2.0.toml"));
-    EXPECT_EQ(phone.root.read_file("/data/updater/installed/root-1.1.0.toml"), served("root-1.1.0.toml"));
+    EXPECT_EQ(phone.root.read_file("/data/updater/installed/clock-1.2.0.toml"),
+              served("clock-1.2.0.toml"));
+    EXPECT_EQ(phone.root.read_file("/data/updater/installed/root-1.1.0.toml"),
+              served("root-1.1.0.toml"));
     // The removal of the old version and the install each stop the service.
     EXPECT_EQ(phone.root.read_file("/data/misc/init.log"), "stop clock\nstop clock\nstart clock\n");
     EXPECT_TRUE(downloads_gone());
-    EXPECT_EQ(call(*c, R"({"name":"package_list","id":9,"data":{}})"),
-              R"({"name":"package_list","id":9,"data":{"packages":[["clock","1.2.0"],["root","1.1.0"]]}})");
+    EXPECT_EQ(
+        call(*c, R"({"name":"package_list","id":9,"data":{}})"),
+        R"({"name":"package_list","id":9,"data":{"packages":[["clock","1.2.0"],["root","1.1.0"]]}})");
 }
 
 TEST_F(PackageUpdate, ARejectedArchiveChangesNothing) {
@@ -338,8 +390,9 @@ TEST_F(PackageUpdate, ARejectedArchiveChangesNothing) {
     ASSERT_NO_FATAL_FAILURE(request_update(*c, {"clock-1.2.0", "root-1.1.0"}));
     answer(*c, 0xFFFFFFFD, "root-1.1.0", false);
     answer(*c, 0xFFFFFFFE, "clock-1.2.0", true);
-    EXPECT_EQ(c->receive(30s),
-              R"({"name":"update_package","id":7,"data":{"error":"INVALID_SIGNATURE","name":"root","success":false}})");
+    EXPECT_EQ(
+        c->receive(30s),
+        R"({"name":"update_package","id":7,"data":{"error":"INVALID_SIGNATURE","name":"root","success":false}})");
     EXPECT_TRUE(downloads_gone());
     EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
     EXPECT_EQ(phone.root.read_file("/data/root/bin/clock"), "clock-1.0.0");
@@ -353,9 +406,11 @@ TEST_F(PackageUpdate, AMissingArchiveFailsWithItsUrlAndDeletesTheEarlierDownload
     auto c = phone.connect();
     ASSERT_NO_FATAL_FAILURE(request_update(*c, {"clock-1.2.0"}));
     const std::string url = base() + "/root-1.1.0.zip";
-    EXPECT_EQ(c->receive(30s), R"j({"name":"update_package","id":7,"data":{"error":"DownloadFailure(\")j" + url +
-                                   R"j(\")","name":"root","success":false}})j");
-    EXPECT_TRUE(daemon->wait_line("E/updater::calls: Downloading " + url + " -> " + archive("root-1.1.0") + " failed: "));
+    EXPECT_EQ(c->receive(30s),
+              R"j({"name":"update_package","id":7,"data":{"error":"DownloadFailure(\")j" + url +
+                  R"j(\")","name":"root","success":false}})j");
+    EXPECT_TRUE(daemon->wait_line("E/updater::calls: Downloading " + url + " -> " +
+                                  archive("root-1.1.0") + " failed: "));
     EXPECT_TRUE(daemon->wait_line("E/updater::calls: update_package failed: DownloadFailure("));
     // The call's downloads go when the call is released, after its reply.
     EXPECT_TRUE(downloads_gone());
@@ -371,17 +426,20 @@ TEST_F(PackageUpdate, ADescriptionNamingAnotherVersionIsNotApplied) {
     call(*c, R"({"name":"check","id":1,"data":{}})");
     // Between the check and the update the server's description changes its version.
     serve("clock-1.2.0.toml", clock_description("1.3.0", "\"bin/clock\""));
-    EXPECT_EQ(call(*c, R"({"name":"update_package","id":7,"data":{"name":"root"}})"),
-              R"j({"name":"update_package","id":7,"data":{"error":"Other(\"DescriptionMismatch clock-1.2.0\")","name":"root","success":false}})j");
+    EXPECT_EQ(
+        call(*c, R"({"name":"update_package","id":7,"data":{"name":"root"}})"),
+        R"j({"name":"update_package","id":7,"data":{"error":"Other(\"DescriptionMismatch clock-1.2.0\")","name":"root","success":false}})j");
     EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
     EXPECT_TRUE(downloads_gone());
 }
 
 TEST_F(PackageUpdate, AnUpdateOfTheUpdaterEndsTheProcessWithoutAReply) {
-    install("root-1.0.0.toml", description("root", "1.0.0", "clock = \"^1.0\"\nupdater = \"^1.0\"\n"));
+    install("root-1.0.0.toml",
+            description("root", "1.0.0", "clock = \"^1.0\"\nupdater = \"^1.0\"\n"));
     install("updater-1.0.0.toml", description("updater", "1.0.0") + "service = \"updater\"\n");
     serve("packages.toml", "clock = \"1.2.0\"\nroot = \"1.1.0\"\nupdater = \"1.1.0\"\n");
-    serve("root-1.1.0.toml", description("root", "1.1.0", "clock = \"^1.0\"\nupdater = \"^1.0\"\n"));
+    serve("root-1.1.0.toml",
+          description("root", "1.1.0", "clock = \"^1.0\"\nupdater = \"^1.0\"\n"));
     serve("updater-1.1.0.toml", description("updater", "1.1.0") + "service = \"updater\"\n");
     serve_zip("updater-1.1.0.zip", {{"bin/updater.new", "updater-1.1.0"}});
     ASSERT_NO_FATAL_FAILURE(start());
@@ -399,8 +457,10 @@ TEST_F(PackageUpdate, AnUpdateOfTheUpdaterEndsTheProcessWithoutAReply) {
     EXPECT_FALSE(c->receive(1s));
     EXPECT_TRUE(std::filesystem::is_empty(phone.root.host("/data/local/tmp/updater")));
     EXPECT_EQ(phone.root.read_file("/data/root/bin/updater.new"), "updater-1.1.0");
-    EXPECT_EQ(phone.root.read_file("/data/updater/installed/updater-1.1.0.toml"), served("updater-1.1.0.toml"));
-    EXPECT_EQ(phone.root.read_file("/data/misc/init.log").value_or(""), "stop clock\nstop clock\nstart clock\n");
+    EXPECT_EQ(phone.root.read_file("/data/updater/installed/updater-1.1.0.toml"),
+              served("updater-1.1.0.toml"));
+    EXPECT_EQ(phone.root.read_file("/data/misc/init.log").value_or(""),
+              "stop clock\nstop clock\nstart clock\n");
 }
 
 // The temporary directory on a file system of exactly 1 MiB; the plan needs the clock
@@ -421,16 +481,22 @@ TEST_P(DiskSpace, TheNeedIsComparedWithTheFreeSpaceOfTheTemporaryDirectory) {
     ASSERT_NO_FATAL_FAILURE(start());
     auto c = phone.connect();
     call(*c, R"({"name":"check","id":1,"data":{}})");
-    const std::string reply = call(*c, R"({"name":"update_package","id":7,"data":{"name":"root"}})");
+    const std::string reply =
+        call(*c, R"({"name":"update_package","id":7,"data":{"name":"root"}})");
     const std::string need = std::to_string(GetParam().clock_download + 10);
     if (GetParam().enough) {
-        EXPECT_EQ(reply, R"({"name":"verify_zip","id":4294967294,"data":{"cert":"test","path":")" + archive("clock-1.2.0") + R"("}})");
+        EXPECT_EQ(reply, R"({"name":"verify_zip","id":4294967294,"data":{"cert":"test","path":")" +
+                             archive("clock-1.2.0") + R"("}})");
         EXPECT_EQ(daemon->count_lines("Insufficient storage"), 0u);
     } else {
-        EXPECT_EQ(reply, R"({"name":"update_package","id":7,"data":{"error":"InsufficientDiskSpace","name":"root","success":false}})");
-        EXPECT_TRUE(daemon->wait_line("E/updater::calls: Insufficient storage to download updates: need " + need +
-                                      " but only have " + std::to_string(kSize)));
-        EXPECT_TRUE(daemon->wait_line("E/updater::calls: update_package failed: InsufficientDiskSpace"));
+        EXPECT_EQ(
+            reply,
+            R"({"name":"update_package","id":7,"data":{"error":"InsufficientDiskSpace","name":"root","success":false}})");
+        EXPECT_TRUE(
+            daemon->wait_line("E/updater::calls: Insufficient storage to download updates: need " +
+                              need + " but only have " + std::to_string(kSize)));
+        EXPECT_TRUE(
+            daemon->wait_line("E/updater::calls: update_package failed: InsufficientDiskSpace"));
     }
 }
 
@@ -476,8 +542,9 @@ TEST_F(PackageUpdate, UnansweredArchivesWaitUntilTheProcessEndsAndTheNextStartCl
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(std::filesystem::is_empty(phone.root.host("/data/local/tmp/updater")));
     auto after = phone.connect();
-    EXPECT_EQ(call(*after, R"({"name":"package_list","id":3,"data":{}})"),
-              R"({"name":"package_list","id":3,"data":{"packages":[["clock","1.0.0"],["root","1.0.0"]]}})");
+    EXPECT_EQ(
+        call(*after, R"({"name":"package_list","id":3,"data":{}})"),
+        R"({"name":"package_list","id":3,"data":{"packages":[["clock","1.0.0"],["root","1.0.0"]]}})");
 }
 
 // The daemon killed while it applies an update, at a point where it blocks on a FIFO
@@ -510,7 +577,7 @@ std::string clock_entry(const std::string& name) {
 }
 
 class InterruptedUpdate : public PackageUpdate, public ::testing::WithParamInterface<KillCase> {
-protected:
+  protected:
     // Lets a blocked "stop" go on; false when none waits on the FIFO.
     bool release() {
         const int fd = ::open(phone.root.host("/data/hold").c_str(), O_WRONLY | O_NONBLOCK);
@@ -546,15 +613,17 @@ TEST_P(InterruptedUpdate, TheRestartedDaemonLoadsTheInstalledSetAndASecondUpdate
     const std::string entry_path = "/data/root/" + kBigEntry;
     if (k.pause == Pause::Stop) {
         std::filesystem::remove(stop);
-        phone.root.write_file("/system/bin/stop",
-                              "#!/bin/sh\necho \"stop $1\" >> /data/misc/init.log\nread line < /data/hold\n");
+        phone.root.write_file(
+            "/system/bin/stop",
+            "#!/bin/sh\necho \"stop $1\" >> /data/misc/init.log\nread line < /data/hold\n");
         ::chmod(stop.c_str(), 0755);
         ASSERT_EQ(::mkfifo(phone.root.host("/data/hold").c_str(), 0600), 0);
     } else {
         std::vector<std::pair<std::string, std::string>> entries;
         for (const auto& name : k.archive) entries.emplace_back(name, clock_entry(name));
         ASSERT_NO_FATAL_FAILURE(serve_zip("clock-1.2.0.zip", entries));
-        serve("clock-1.2.0.toml", clock_description("1.2.0", "\"bin/clock\", \"etc/clock.conf\", \"data/clock.dat\""));
+        serve("clock-1.2.0.toml",
+              clock_description("1.2.0", "\"bin/clock\", \"etc/clock.conf\", \"data/clock.dat\""));
         std::filesystem::create_directories(phone.root.host(entry_path).parent_path());
         ASSERT_EQ(::mkfifo(phone.root.host(entry_path).c_str(), 0600), 0);
     }
@@ -564,7 +633,8 @@ TEST_P(InterruptedUpdate, TheRestartedDaemonLoadsTheInstalledSetAndASecondUpdate
         auto c = phone.connect();
         ASSERT_NO_FATAL_FAILURE(request_update(*c, {"clock-1.2.0", "root-1.1.0"}));
         if (k.pause == Pause::Entry) {
-            entry_fifo = ::open(phone.root.host(entry_path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            entry_fifo =
+                ::open(phone.root.host(entry_path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
             ASSERT_GE(entry_fifo, 0);
         }
         answer(*c, 0xFFFFFFFE, "clock-1.2.0", true);
@@ -574,7 +644,10 @@ TEST_P(InterruptedUpdate, TheRestartedDaemonLoadsTheInstalledSetAndASecondUpdate
             for (size_t i = 1; i <= k.stops; ++i) {
                 expected += "stop clock\n";
                 ASSERT_TRUE(phone::wait_until(
-                    [&] { return phone.root.read_file("/data/misc/init.log").value_or("") == expected; }, 30s));
+                    [&] {
+                        return phone.root.read_file("/data/misc/init.log").value_or("") == expected;
+                    },
+                    30s));
                 // The earlier calls run to their end.
                 if (i < k.stops) {
                     ASSERT_TRUE(phone::wait_until([&] { return release(); }, 10s));
@@ -610,10 +683,12 @@ TEST_P(InterruptedUpdate, TheRestartedDaemonLoadsTheInstalledSetAndASecondUpdate
             } else if (before) {
                 EXPECT_EQ(phone.root.read_file("/data/root/" + name), clock_entry(name)) << name;
             } else {
-                EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/root/" + name))) << name;
+                EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/root/" + name)))
+                    << name;
             }
         }
-        EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/updater/installed/clock-1.2.0.toml")));
+        EXPECT_FALSE(
+            std::filesystem::exists(phone.root.host("/data/updater/installed/clock-1.2.0.toml")));
         std::filesystem::remove(phone.root.host(entry_path));
         phone.root.write_file(entry_path, k.left == Left::Partial ? written : kBigContent);
     }
@@ -621,8 +696,10 @@ TEST_P(InterruptedUpdate, TheRestartedDaemonLoadsTheInstalledSetAndASecondUpdate
     ASSERT_NO_FATAL_FAILURE(start());
     auto c = phone.connect();
     EXPECT_EQ(call(*c, R"({"name":"package_list","id":2,"data":{}})"),
-              R"({"name":"package_list","id":2,"data":{"packages":[)" + k.installed_after_restart + "]}}");
-    EXPECT_EQ(call(*c, R"({"name":"check","id":3,"data":{}})"), R"({"name":"check","id":3,"data":{}})");
+              R"({"name":"package_list","id":2,"data":{"packages":[)" + k.installed_after_restart +
+                  "]}}");
+    EXPECT_EQ(call(*c, R"({"name":"check","id":3,"data":{}})"),
+              R"({"name":"check","id":3,"data":{}})");
     ASSERT_TRUE(c->send(R"({"name":"update_package","id":7,"data":{"name":"root"}})"));
     // Every archive asked for is accepted.
     std::optional<std::string> reply;
@@ -642,12 +719,16 @@ TEST_P(InterruptedUpdate, TheRestartedDaemonLoadsTheInstalledSetAndASecondUpdate
         EXPECT_TRUE(big == kBigContent) << "data/clock.dat holds the entry's content";
     }
     EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.2.0.toml", "root-1.1.0.toml"}));
-    EXPECT_EQ(phone.root.read_file("/data/updater/installed/clock-1.2.0.toml"), served("clock-1.2.0.toml"));
-    EXPECT_EQ(phone.root.read_file("/data/updater/installed/root-1.1.0.toml"), served("root-1.1.0.toml"));
-    EXPECT_TRUE(phone.root.read_file("/data/misc/init.log").value_or("").ends_with("start clock\n"));
+    EXPECT_EQ(phone.root.read_file("/data/updater/installed/clock-1.2.0.toml"),
+              served("clock-1.2.0.toml"));
+    EXPECT_EQ(phone.root.read_file("/data/updater/installed/root-1.1.0.toml"),
+              served("root-1.1.0.toml"));
+    EXPECT_TRUE(
+        phone.root.read_file("/data/misc/init.log").value_or("").ends_with("start clock\n"));
     EXPECT_TRUE(downloads_gone());
-    EXPECT_EQ(call(*c, R"({"name":"package_list","id":9,"data":{}})"),
-              R"({"name":"package_list","id":9,"data":{"packages":[["clock","1.2.0"],["root","1.1.0"]]}})");
+    EXPECT_EQ(
+        call(*c, R"({"name":"package_list","id":9,"data":{}})"),
+        R"({"name":"package_list","id":9,"data":{"packages":[["clock","1.2.0"],["root","1.1.0"]]}})");
 }
 
 INSTANTIATE_TEST_SUITE_P(

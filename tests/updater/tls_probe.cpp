@@ -83,7 +83,7 @@ int connect_loopback(int port) {
 // A non-blocking socket stream that also reports "would block" at every other read, so
 // that the handshake pauses however fast the server answers.
 class HesitantStream : public SocketStream {
-public:
+  public:
     using SocketStream::SocketStream;
     std::expected<size_t, std::error_code> read(std::span<char> data) override {
         if ((hesitate_ = !hesitate_))
@@ -91,7 +91,7 @@ public:
         return SocketStream::read(data);
     }
 
-private:
+  private:
     bool hesitate_ = false;
 };
 

@@ -27,9 +27,12 @@ inline bool make_server_certificate(const phone::Root& root) {
     const std::string make =
         "cd " + root.host("/system/etc").string() +
         " && openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=test-ca -days 2 -keyout ca.key "
-        "-out ca-bundle.crt && openssl req -newkey rsa:2048 -nodes -subj /CN=server -keyout server.key "
-        "-out server.csr && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in "
-        "server.csr -CA ca-bundle.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out server.crt";
+        "-out ca-bundle.crt && openssl req -newkey rsa:2048 -nodes -subj /CN=server -keyout "
+        "server.key "
+        "-out server.csr && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req "
+        "-in "
+        "server.csr -CA ca-bundle.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext -out "
+        "server.crt";
     return std::system(("(" + make + ") >/dev/null 2>&1").c_str()) == 0;
 }
 

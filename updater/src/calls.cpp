@@ -43,7 +43,9 @@ Json query_reply(const std::string& name, bool success, const std::optional<std:
     return data;
 }
 
-std::expected<RecordReader, std::string> open_record(const Message& m) { return RecordReader::open(m.data); }
+std::expected<RecordReader, std::string> open_record(const Message& m) {
+    return RecordReader::open(m.data);
+}
 
 void handle_ping_pong(const Message& request, const CallContext& ctx) {
     auto r = open_record(request);
@@ -82,7 +84,8 @@ void handle_check(const Message& request, const CallContext& ctx) {
 }
 
 // can_update (available set) and package_match (installed set).
-void match_call(const Message& request, const CallContext& ctx, bool available, const char* log_text) {
+void match_call(const Message& request, const CallContext& ctx, bool available,
+                const char* log_text) {
     auto r = open_record(request);
     if (!r) return refuse(request, ctx, r.error());
     auto name = r->string("name");
@@ -128,7 +131,8 @@ void handle_package_info(const Message& request, const CallContext& ctx) {
         if (const auto* m = ctx.driver->installed.get(*name)) {
             data = query_reply(*name, true, m->version.to_string(), std::nullopt);
         } else {
-            ULOG_ERROR(kTarget) << "package_info failed: " << "NoPackage";
+            ULOG_ERROR(kTarget) << "package_info failed: "
+                                << "NoPackage";
             data = query_reply(*name, false, std::nullopt, std::string("NoPackage"));
         }
     }
@@ -149,12 +153,13 @@ void handle_package_list(const Message& request, const CallContext& ctx) {
 // One update_package request: keeps the plan and the downloaded archives while the
 // client verifies each archive; the archives are deleted when the call goes.
 class UpdatePackageCall : public client_listener::PendingCall {
-public:
+  public:
     UpdatePackageCall(std::shared_ptr<update_driver::UpdateDriver> driver, CompletionSender done)
         : driver_(std::move(driver)), done_(std::move(done)) {}
     ~UpdatePackageCall() override { driver_->remove_downloaded_files(downloaded); }
 
-    void on_answer(const Message& answer, const OutgoingChannel& out, const CompletionSender& done) override;
+    void on_answer(const Message& answer, const OutgoingChannel& out,
+                   const CompletionSender& done) override;
     void on_connection_closed(uint32_t id) override;
 
     std::mutex mu;
@@ -165,7 +170,7 @@ public:
     std::vector<package_set::Operation> operations;
     bool accepted = true;
 
-private:
+  private:
     std::shared_ptr<update_driver::UpdateDriver> driver_;
     CompletionSender done_;
 };
@@ -176,7 +181,8 @@ bool apply_plan(update_driver::UpdateDriver& driver, UpdatePackageCall& call) {
     bool self_update = false;
     bool applied = true;
     for (const auto& op : call.operations) {
-        if (auto* u = std::get_if<package_set::Update>(&op); u && u->from.name == "updater") self_update = true;
+        if (auto* u = std::get_if<package_set::Update>(&op); u && u->from.name == "updater")
+            self_update = true;
         if (!operation::apply_operation(driver.config, op)) {
             applied = false;
             break;
@@ -193,11 +199,13 @@ bool apply_plan(update_driver::UpdateDriver& driver, UpdatePackageCall& call) {
 }
 
 Message apply_result(update_driver::UpdateDriver& driver, UpdatePackageCall& call) {
-    if (apply_plan(driver, call)) return call_result_reply(call.request_id, call.name, true, std::nullopt);
+    if (apply_plan(driver, call))
+        return call_result_reply(call.request_id, call.name, true, std::nullopt);
     return call_result_reply(call.request_id, call.name, false, std::string("ApplyError"));
 }
 
-void UpdatePackageCall::on_answer(const Message& answer, const OutgoingChannel& out, const CompletionSender& done) {
+void UpdatePackageCall::on_answer(const Message& answer, const OutgoingChannel& out,
+                                  const CompletionSender& done) {
     auto response = read_verify_zip_response(answer.data);
     std::optional<Message> reply;
     {
@@ -247,7 +255,8 @@ void handle_update_package(const Message& request, const CallContext& ctx) {
     {
         update_driver::StateGuard guard(driver.state, update_driver::DriverState::UpdatePackage);
         [&] {
-            auto ops = package_set::compute_operations(driver.installed, call->name, driver.available);
+            auto ops =
+                package_set::compute_operations(driver.installed, call->name, driver.available);
             if (!ops) {
                 const std::string text = package_set::debug_text(ops.error());
                 ULOG_ERROR(kTarget) << "Failed to get update operations: " << text;
@@ -269,7 +278,8 @@ void handle_update_package(const Message& request, const CallContext& ctx) {
                     growth -= std::get<package_set::Remove>(op).package.disk_size;
                 }
             }
-            const uint64_t need = growth > 0 ? downloads + static_cast<uint64_t>(growth) : downloads;
+            const uint64_t need =
+                growth > 0 ? downloads + static_cast<uint64_t>(growth) : downloads;
             const uint64_t available = utils::available_space();
             if (available < need) {
                 ULOG_ERROR(kTarget) << "Insufficient storage to download updates: need " << need
@@ -306,13 +316,16 @@ void handle_update_package(const Message& request, const CallContext& ctx) {
                 // The plan was made from the description read before; one that now names
                 // another package or version is not applied.
                 auto fresh = package_metadata::read_package_metadata(toml_path);
-                if (!fresh || fresh->name != p->name || fresh->version.to_string() != p->version.to_string()) {
-                    ULOG_ERROR(kTarget) << "Downloaded " << toml_url << " does not describe " << stem;
+                if (!fresh || fresh->name != p->name ||
+                    fresh->version.to_string() != p->version.to_string()) {
+                    ULOG_ERROR(kTarget)
+                        << "Downloaded " << toml_url << " does not describe " << stem;
                     failure = UpdateError{UpdateError::Kind::Other, "DescriptionMismatch " + stem};
                     return;
                 }
                 const std::string zip_url = driver.config.base_url + "/" + stem + ".zip";
-                const std::string zip_path = operation::archive_path(utils::temp_storage_path(), *p);
+                const std::string zip_path =
+                    operation::archive_path(utils::temp_storage_path(), *p);
                 if (!fetch(zip_url, zip_path)) return;
                 call->downloaded.insert(zip_path);
                 const uint32_t id = driver.next_request_id();
@@ -328,8 +341,9 @@ void handle_update_package(const Message& request, const CallContext& ctx) {
         reply = call_result_reply(call->request_id, call->name, false, text);
     } else if (call->pending.empty()) {
         // Nothing to verify: a plan of removals only is applied at once.
-        reply = call->operations.empty() ? call_result_reply(call->request_id, call->name, true, std::nullopt)
-                                         : apply_result(driver, *call);
+        reply = call->operations.empty()
+                    ? call_result_reply(call->request_id, call->name, true, std::nullopt)
+                    : apply_result(driver, *call);
     } else {
         for (uint32_t id : call->pending)
             ctx.state->pending[id] = client_listener::PendingEntry{call, ctx.out.connection_id()};
@@ -345,11 +359,12 @@ void handle_update_package(const Message& request, const CallContext& ctx) {
 
 // One test_verify_zip request: waits for the client's answer to its verify_zip request.
 class TestVerifyZipCall : public client_listener::PendingCall {
-public:
+  public:
     TestVerifyZipCall(std::string path, uint32_t id, CompletionSender done)
         : path_(std::move(path)), id_(id), done_(std::move(done)) {}
 
-    void on_answer(const Message& answer, const OutgoingChannel& out, const CompletionSender& done) override {
+    void on_answer(const Message& answer, const OutgoingChannel& out,
+                   const CompletionSender& done) override {
         std::lock_guard lock(mu_);
         auto response = read_verify_zip_response(answer.data);
         if (!response) ULOG_ERROR(kTarget) << "Invalid verify_zip answer: " << response.error();
@@ -357,7 +372,8 @@ public:
             send_message(test_verify_zip_reply(id_, path_, true, std::nullopt), out);
         } else {
             ULOG_ERROR(kTarget) << "verify_zip failed";
-            send_message(test_verify_zip_reply(id_, path_, false, std::string("INVALID_SIGNATURE")), out);
+            send_message(test_verify_zip_reply(id_, path_, false, std::string("INVALID_SIGNATURE")),
+                         out);
         }
         done.send();
     }
@@ -366,11 +382,12 @@ public:
     // the next request runs.
     void on_connection_closed(uint32_t id) override {
         std::lock_guard lock(mu_);
-        ULOG_ERROR(kTarget) << "verify_zip #" << id << " unanswered: the client's connection closed";
+        ULOG_ERROR(kTarget) << "verify_zip #" << id
+                            << " unanswered: the client's connection closed";
         done_.send();
     }
 
-private:
+  private:
     std::mutex mu_;
     std::string path_;
     uint32_t id_;
@@ -393,18 +410,24 @@ void handle_test_verify_zip(const Message& request, const CallContext& ctx) {
 }
 
 constexpr CallEntry kCalls[] = {
-    {"ping_pong", handle_ping_pong},         {"status", handle_status},
+    {"ping_pong", handle_ping_pong},
+    {"status", handle_status},
     {"check", handle_check},
-    {"can_update", handle_can_update},       {"package_info", handle_package_info},
-    {"package_match", handle_package_match}, {"package_list", handle_package_list},
-    {"update_package", handle_update_package}, {"test_verify_zip", handle_test_verify_zip},
+    {"can_update", handle_can_update},
+    {"package_info", handle_package_info},
+    {"package_match", handle_package_match},
+    {"package_list", handle_package_list},
+    {"update_package", handle_update_package},
+    {"test_verify_zip", handle_test_verify_zip},
 };
 
 }  // namespace
 
 std::span<const CallEntry> call_table() { return kCalls; }
 
-void send_message(const Message& message, const OutgoingChannel& out) { out.send(frame::message_to_json(message)); }
+void send_message(const Message& message, const OutgoingChannel& out) {
+    out.send(frame::message_to_json(message));
+}
 
 Json package_info_json(const package_set::PackageInfo& info) {
     Json j = Json::object();
@@ -421,12 +444,14 @@ Json operation_json(const package_set::Operation& op) {
     if (auto* u = std::get_if<Update>(&op))
         return Json{{"Update", Json{{"from", package_info_json(package_status_entry(u->from))},
                                     {"to", package_info_json(package_status_entry(u->to))}}}};
-    if (auto* a = std::get_if<Add>(&op)) return Json{{"Add", package_info_json(package_status_entry(a->package))}};
+    if (auto* a = std::get_if<Add>(&op))
+        return Json{{"Add", package_info_json(package_status_entry(a->package))}};
     const auto& r = std::get<Remove>(op);
     return Json{{"Remove", package_info_json(package_status_entry(r.package))}};
 }
 
-Message call_result_reply(uint32_t id, std::string name, bool success, std::optional<std::string> error) {
+Message call_result_reply(uint32_t id, std::string name, bool success,
+                          std::optional<std::string> error) {
     Json data = Json::object();
     if (error) data["error"] = *error;
     data["name"] = name;
@@ -434,7 +459,8 @@ Message call_result_reply(uint32_t id, std::string name, bool success, std::opti
     return Message{"update_package", id, std::move(data)};
 }
 
-Message test_verify_zip_reply(uint32_t id, std::string path, bool success, std::optional<std::string> error) {
+Message test_verify_zip_reply(uint32_t id, std::string path, bool success,
+                              std::optional<std::string> error) {
     Json data = Json::object();
     if (error) data["error"] = *error;
     data["path"] = path;

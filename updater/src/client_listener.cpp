@@ -8,8 +8,8 @@
 
 #include <array>
 #include <atomic>
-#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -61,8 +61,10 @@ struct CompletionSender::Receiver {
 // state lock: they run when that handling is over, still under the lock and on the same
 // thread, so the next queued request starts without a hand-over to another worker.
 class DeferredCompletions {
-public:
-    explicit DeferredCompletions(ConnectionState& state) : state_(state), outer_(current_) { current_ = this; }
+  public:
+    explicit DeferredCompletions(ConnectionState& state) : state_(state), outer_(current_) {
+        current_ = this;
+    }
     ~DeferredCompletions() { current_ = outer_; }
     DeferredCompletions(const DeferredCompletions&) = delete;
     DeferredCompletions& operator=(const DeferredCompletions&) = delete;
@@ -88,7 +90,7 @@ public:
         }
     }
 
-private:
+  private:
     static thread_local DeferredCompletions* current_;
     ConnectionState& state_;
     DeferredCompletions* outer_;
@@ -98,9 +100,11 @@ private:
 thread_local DeferredCompletions* DeferredCompletions::current_ = nullptr;
 
 class Connection : public std::enable_shared_from_this<Connection> {
-public:
+  public:
     Connection(Stream::socket socket, std::shared_ptr<ConnectionState> state)
-        : id(g_next_connection.fetch_add(1)), socket_(std::move(socket)), state_(std::move(state)),
+        : id(g_next_connection.fetch_add(1)),
+          socket_(std::move(socket)),
+          state_(std::move(state)),
           done_(state_, socket_.get_executor()) {}
 
     const uint64_t id;
@@ -125,11 +129,11 @@ public:
         asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->flush(); });
     }
 
-private:
+  private:
     void read() {
-        socket_.async_read_some(asio::buffer(chunk_), [self = shared_from_this()](boost::system::error_code ec, size_t n) {
-            self->on_read(ec, n);
-        });
+        socket_.async_read_some(asio::buffer(chunk_),
+                                [self = shared_from_this()](boost::system::error_code ec,
+                                                            size_t n) { self->on_read(ec, n); });
     }
 
     void on_read(boost::system::error_code ec, size_t n) {
@@ -195,12 +199,13 @@ private:
             wbuf_.erase(0, n);
         }
         writing_ = true;
-        asio::async_write(socket_, asio::buffer(wbuf_), [self = shared_from_this()](boost::system::error_code ec, size_t) {
-            self->writing_ = false;
-            self->wbuf_.clear();
-            if (ec) return self->write_failed();
-            self->flush();
-        });
+        asio::async_write(socket_, asio::buffer(wbuf_),
+                          [self = shared_from_this()](boost::system::error_code ec, size_t) {
+                              self->writing_ = false;
+                              self->wbuf_.clear();
+                              if (ec) return self->write_failed();
+                              self->flush();
+                          });
     }
 
     // The client cannot be written to any more: what is queued for it is dropped.
@@ -230,8 +235,8 @@ void OutgoingChannel::send(std::string payload) const {
     if (auto c = connection_.lock()) c->enqueue(std::move(payload));
 }
 
-CompletionSender::CompletionSender(std::shared_ptr<ConnectionState> state, boost::asio::any_io_executor executor,
-                                   size_t limit)
+CompletionSender::CompletionSender(std::shared_ptr<ConnectionState> state,
+                                   boost::asio::any_io_executor executor, size_t limit)
     : receiver_(std::make_shared<Receiver>()) {
     receiver_->state = state;
     receiver_->executor = std::move(executor);
@@ -256,7 +261,8 @@ void handle_frame(ConnectionState& state, std::string_view payload, const Outgoi
     ULOG_DEBUG(kTarget) << "New Frame: " << utils::lossy_utf8(payload);
     auto message = frame::deserialize(payload);
     if (!message) {
-        ULOG_ERROR(kTarget) << "Failed to deserialize message: " << frame::debug_text(message.error());
+        ULOG_ERROR(kTarget) << "Failed to deserialize message: "
+                            << frame::debug_text(message.error());
         return;
     }
     if (auto it = state.pending.find(message->id); it != state.pending.end()) {
@@ -265,7 +271,8 @@ void handle_frame(ConnectionState& state, std::string_view payload, const Outgoi
                                 << ": it did not come from the connection its request was sent on";
             return;
         }
-        ULOG_DEBUG(kTarget) << "Found a handler for message " << message->name << "#" << message->id;
+        ULOG_DEBUG(kTarget) << "Found a handler for message " << message->name << "#"
+                            << message->id;
         auto call = it->second.call;
         state.pending.erase(it);
         call->on_answer(*message, out, done);
@@ -285,7 +292,8 @@ bool run_call(ConnectionState& state, const Message& message, const OutgoingChan
     for (const auto& entry : calls::call_table()) {
         if (entry.name != message.name) continue;
         state.busy = true;
-        entry.handler(message, calls::CallContext{state.driver, out, done, state.shared_from_this()});
+        entry.handler(message,
+                      calls::CallContext{state.driver, out, done, state.shared_from_this()});
         return true;
     }
     ULOG_ERROR(kTarget) << "Unexpected message: " << message.name;
@@ -311,7 +319,8 @@ void dispatch_next_queued(ConnectionState& state) {
 }
 
 struct Listener::Impl {
-    explicit Impl(asio::any_io_executor ex) : executor(ex), strand(asio::make_strand(ex)), acceptor(strand), timer(strand) {}
+    explicit Impl(asio::any_io_executor ex)
+        : executor(ex), strand(asio::make_strand(ex)), acceptor(strand), timer(strand) {}
     asio::any_io_executor executor;
     asio::strand<asio::any_io_executor> strand;
     Stream::acceptor acceptor;
@@ -323,7 +332,8 @@ struct Listener::Impl {
     bool ended = false;
 
     void accept() {
-        acceptor.async_accept(asio::make_strand(executor), [this](boost::system::error_code ec, Stream::socket socket) {
+        acceptor.async_accept(asio::make_strand(executor), [this](boost::system::error_code ec,
+                                                                  Stream::socket socket) {
             if (ec) {
                 if (ec == asio::error::would_block || ec == asio::error::interrupted ||
                     ec == asio::error::try_again || ec == asio::error::connection_aborted)
@@ -343,8 +353,8 @@ struct Listener::Impl {
     void on_connection(Stream::socket socket) {
         const int fd = socket.native_handle();
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ULOG_DEBUG(kTarget) << "Got connection: UnixStream { fd: " << fd << ", local: "
-                            << utils::quoted(local_path) << ", peer: (unnamed) }";
+        ULOG_DEBUG(kTarget) << "Got connection: UnixStream { fd: " << fd
+                            << ", local: " << utils::quoted(local_path) << ", peer: (unnamed) }";
         auto connection = std::make_shared<Connection>(std::move(socket), state);
         {
             std::lock_guard lock(state->driver->lock);
@@ -371,7 +381,8 @@ struct Listener::Impl {
 Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), state_(impl_->state) {}
 Listener::~Listener() = default;
 
-std::unique_ptr<Listener> Listener::open(asio::any_io_executor executor, const std::string& socket_path,
+std::unique_ptr<Listener> Listener::open(asio::any_io_executor executor,
+                                         const std::string& socket_path,
                                          std::shared_ptr<update_driver::UpdateDriver> driver) {
     auto fail = [&](const std::string& text) -> std::unique_ptr<Listener> {
         ULOG_ERROR(kTarget) << "Unable to bind socket at " << socket_path << " : " << text;
@@ -380,15 +391,17 @@ std::unique_ptr<Listener> Listener::open(asio::any_io_executor executor, const s
     struct stat st {};
     if (::lstat(socket_path.c_str(), &st) == 0) ::unlink(socket_path.c_str());
     sockaddr_un addr{};
-    if (socket_path.size() >= sizeof addr.sun_path) return fail("path must be shorter than SUN_LEN");
+    if (socket_path.size() >= sizeof addr.sun_path)
+        return fail("path must be shorter than SUN_LEN");
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, socket_path.data(), socket_path.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(utils::os_error(errno));
-    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_path.size() + 1);
+    const auto len =
+        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + socket_path.size() + 1);
     // Clients of the daemon's user and group only.
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 || ::chmod(socket_path.c_str(), 0660) != 0 ||
-        ::listen(fd, 128) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) != 0 ||
+        ::chmod(socket_path.c_str(), 0660) != 0 || ::listen(fd, 128) != 0) {
         const int err = errno;
         ::close(fd);
         return fail(utils::os_error(err));

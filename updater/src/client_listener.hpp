@@ -2,7 +2,6 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -28,7 +27,7 @@ class Connection;
 // The outgoing messages of one connection; any number of holders may send into it.
 // After the connection has ended, what is sent is dropped.
 class OutgoingChannel {
-public:
+  public:
     OutgoingChannel() = default;
     explicit OutgoingChannel(std::weak_ptr<Connection> c, uint64_t connection_id)
         : connection_(std::move(c)), connection_id_(connection_id) {}
@@ -38,7 +37,7 @@ public:
     uint64_t connection_id() const { return connection_id_; }
     bool connected() const { return !connection_.expired(); }
 
-private:
+  private:
     std::weak_ptr<Connection> connection_;
     uint64_t connection_id_ = 0;
 };
@@ -47,14 +46,15 @@ struct ConnectionState;
 
 // Signals that a call has finished; the receiving side runs the next queued request.
 class CompletionSender {
-public:
+  public:
     CompletionSender() = default;
     // The receiving side runs on `executor` (a connection's own strand, or the runtime);
     // `limit`: how many signals it takes (0: any number).
-    CompletionSender(std::shared_ptr<ConnectionState> state, boost::asio::any_io_executor executor, size_t limit = 0);
+    CompletionSender(std::shared_ptr<ConnectionState> state, boost::asio::any_io_executor executor,
+                     size_t limit = 0);
     void send() const;
 
-private:
+  private:
     friend class DeferredCompletions;
     struct Receiver;
     std::shared_ptr<Receiver> receiver_;
@@ -62,10 +62,11 @@ private:
 
 // A call that waits for answers to its own requests.
 class PendingCall {
-public:
+  public:
     virtual ~PendingCall() = default;
     // The answer with the request's id, and the channels of the frame that carried it.
-    virtual void on_answer(const Message& answer, const OutgoingChannel& out, const CompletionSender& done) = 0;
+    virtual void on_answer(const Message& answer, const OutgoingChannel& out,
+                           const CompletionSender& done) = 0;
     // The connection that the answer would come from has ended.
     virtual void on_connection_closed(uint32_t id) = 0;
 };
@@ -99,20 +100,22 @@ void dispatch_message(ConnectionState& state, Message message, const OutgoingCha
 void dispatch_next_queued(ConnectionState& state);
 
 class Listener {
-public:
+  public:
     // Opens the socket at `socket_path`; logs the failure and gives nothing on error.
-    static std::unique_ptr<Listener> open(boost::asio::any_io_executor executor, const std::string& socket_path,
+    static std::unique_ptr<Listener> open(boost::asio::any_io_executor executor,
+                                          const std::string& socket_path,
                                           std::shared_ptr<update_driver::UpdateDriver> driver);
     ~Listener();
     const std::shared_ptr<ConnectionState>& state() const { return state_; }
     // The periodic work: runs on `strand` (the server task's) and calls `done` when it has
     // ended; while it waits asynchronously, connections are still accepted.
-    using Tick = std::function<void(boost::asio::any_io_executor strand, std::function<void()> done)>;
+    using Tick =
+        std::function<void(boost::asio::any_io_executor strand, std::function<void()> done)>;
     // Starts the server task: accepting, and `tick` every `interval_seconds`, the first
     // one interval from now.
     void serve(uint64_t interval_seconds, Tick tick);
 
-private:
+  private:
     struct Impl;
     explicit Listener(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;

@@ -12,7 +12,7 @@ namespace updater::codec {
 // Received bytes not yet cut into frames. Consumed bytes are dropped from the front
 // lazily, so cutting many small frames out of one large read stays linear.
 class ReadBuffer {
-public:
+  public:
     void append(const char* data, size_t size) { data_.append(data, size); }
     size_t size() const { return data_.size() - start_; }
     bool empty() const { return size() == 0; }
@@ -21,7 +21,7 @@ public:
     std::string take(size_t n);
     void skip(size_t n);
 
-private:
+  private:
     void compact();
     std::string data_;
     size_t start_ = 0;
@@ -31,7 +31,7 @@ private:
 inline constexpr size_t kWriteHighWater = 8192;
 
 class FrameCodec {
-public:
+  public:
     // The payload of the next complete frame (removed from `buffer`), or nothing when
     // more bytes are needed. Never fails.
     std::optional<std::string> decode(ReadBuffer& buffer) const;

@@ -1,9 +1,9 @@
 #include "config.hpp"
 
-#include <boost/url/parse.hpp>
 #include <toml++/toml.h>
 
 #include <array>
+#include <boost/url/parse.hpp>
 #include <expected>
 #include <sstream>
 
@@ -41,7 +41,8 @@ std::expected<std::string, Error> text(const toml::table& table, const char* key
 std::expected<std::string, Error> path(const toml::table& table, const char* key) {
     auto v = text(table, key);
     if (v && v->find('\0') != std::string::npos)
-        return std::unexpected("invalid value for key `" + std::string(key) + "`: a path cannot hold a NUL byte");
+        return std::unexpected("invalid value for key `" + std::string(key) +
+                               "`: a path cannot hold a NUL byte");
     return v;
 }
 
@@ -70,16 +71,46 @@ std::expected<Config, Error> from_toml(std::string_view source) {
     }
     Config c;
     auto fail = [](const Error& e) { return std::unexpected(e); };
-    if (auto v = path(t, "factory_path")) c.factory_path = *v; else return fail(v.error());
-    if (auto v = path(t, "running_path")) c.running_path = *v; else return fail(v.error());
-    if (auto v = path(t, "root_path")) c.root_path = *v; else return fail(v.error());
-    if (auto v = text(t, "base_url")) c.base_url = *v; else return fail(v.error());
-    if (auto v = boolean(t, "verbose")) c.verbose = *v; else return fail(v.error());
-    if (auto v = seconds(t, "update_interval")) c.update_interval = *v; else return fail(v.error());
-    if (auto v = seconds(t, "reconnect_interval")) c.reconnect_interval = *v; else return fail(v.error());
-    if (auto v = path(t, "socket_path")) c.socket_path = *v; else return fail(v.error());
-    if (auto v = text(t, "cert_type")) c.cert_type = *v; else return fail(v.error());
-    if (auto v = boolean(t, "auto_update")) c.auto_update = *v; else return fail(v.error());
+    if (auto v = path(t, "factory_path"))
+        c.factory_path = *v;
+    else
+        return fail(v.error());
+    if (auto v = path(t, "running_path"))
+        c.running_path = *v;
+    else
+        return fail(v.error());
+    if (auto v = path(t, "root_path"))
+        c.root_path = *v;
+    else
+        return fail(v.error());
+    if (auto v = text(t, "base_url"))
+        c.base_url = *v;
+    else
+        return fail(v.error());
+    if (auto v = boolean(t, "verbose"))
+        c.verbose = *v;
+    else
+        return fail(v.error());
+    if (auto v = seconds(t, "update_interval"))
+        c.update_interval = *v;
+    else
+        return fail(v.error());
+    if (auto v = seconds(t, "reconnect_interval"))
+        c.reconnect_interval = *v;
+    else
+        return fail(v.error());
+    if (auto v = path(t, "socket_path"))
+        c.socket_path = *v;
+    else
+        return fail(v.error());
+    if (auto v = text(t, "cert_type"))
+        c.cert_type = *v;
+    else
+        return fail(v.error());
+    if (auto v = boolean(t, "auto_update"))
+        c.auto_update = *v;
+    else
+        return fail(v.error());
     // The periodic check cannot run with a period of 0.
     if (c.update_interval == 0)
         return fail("invalid value for key `update_interval`: must be at least 1 second");

@@ -29,7 +29,8 @@ constexpr const char* kVersion = "1.0.4";
 std::expected<void, std::string> initialize(const config::Config& config) {
     std::error_code ec;
     std::vector<fs::path> factory;
-    for (fs::directory_iterator it(config.factory_path, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(config.factory_path, ec), end; !ec && it != end;
+         it.increment(ec))
         factory.push_back(it->path());
     if (ec) return std::unexpected(ec.message());
     if (!fs::exists(config.running_path)) {
@@ -48,11 +49,13 @@ std::expected<void, std::string> initialize(const config::Config& config) {
     if (listing != fs::directory_iterator()) return {};
     size_t count = 0;
     for (const auto& entry : factory) {
-        fs::copy_file(entry, fs::path(installed) / entry.filename(), fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(entry, fs::path(installed) / entry.filename(),
+                      fs::copy_options::overwrite_existing, ec);
         if (ec) return std::unexpected(ec.message());
         ++count;
     }
-    if (count != 0) ULOG_INFO(kTarget) << "Initialized updater with " << count << " system packages.";
+    if (count != 0)
+        ULOG_INFO(kTarget) << "Initialized updater with " << count << " system packages.";
     return {};
 }
 
@@ -80,11 +83,17 @@ int run(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(temp, ec);
     fs::create_directories(temp, ec);
-    if (ec || ::chmod(temp.c_str(), 0777 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }()) != 0) {
+    if (ec || ::chmod(
+                  temp.c_str(), 0777 & ~[] {
+                      mode_t m = ::umask(0);
+                      ::umask(m);
+                      return m;
+                  }()) != 0) {
         ULOG_ERROR(kTarget) << "Failed to create temporary storage space.";
         return 0;
     }
-    ULOG_INFO(kTarget) << "Available disk space: " << utils::available_space() << " bytes at " << temp << ".";
+    ULOG_INFO(kTarget) << "Available disk space: " << utils::available_space() << " bytes at "
+                       << temp << ".";
 
     auto driver = update_driver::UpdateDriver::create(*config);
     if (!driver) {

@@ -13,18 +13,23 @@ namespace updater::utils {
 
 std::string debug_text(const DownloadError& e) {
     switch (e.kind) {
-        case DownloadError::Kind::Request: return "Request(" + e.text + ")";
-        case DownloadError::Kind::Http: return "Http(" + quoted(e.text) + ")";
-        case DownloadError::Kind::Io: return "Io(" + e.text + ")";
+        case DownloadError::Kind::Request:
+            return "Request(" + e.text + ")";
+        case DownloadError::Kind::Http:
+            return "Http(" + quoted(e.text) + ")";
+        case DownloadError::Kind::Io:
+            return "Io(" + e.text + ")";
     }
     return {};
 }
 
-std::expected<uint64_t, DownloadError> download_file(const network_utils::HttpClient& client, const std::string& url,
+std::expected<uint64_t, DownloadError> download_file(const network_utils::HttpClient& client,
+                                                     const std::string& url,
                                                      const std::string& path) {
     ULOG_DEBUG("updater::utils") << "Downloading " << url << " -> " << path;
     auto response = client.get(url);
-    if (!response) return std::unexpected(DownloadError{DownloadError::Kind::Request, response.error().text});
+    if (!response)
+        return std::unexpected(DownloadError{DownloadError::Kind::Request, response.error().text});
     if (response->status < 200 || response->status > 299) {
         char code[8];
         std::snprintf(code, sizeof code, "%03u", response->status);

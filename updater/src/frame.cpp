@@ -12,12 +12,14 @@ namespace {
 constexpr const char* kTarget = "updater::frame";
 
 // The key under which a repeated key of an object is marked.
-std::string repeat_marker(std::string_view key) { return std::string("\x01repeated\x01") + std::string(key); }
+std::string repeat_marker(std::string_view key) {
+    return std::string("\x01repeated\x01") + std::string(key);
+}
 
 // Builds the document from the reader's events; a repeated key keeps its first value and
 // leaves a marker beside it.
 class Builder : public nlohmann::json_sax<Json> {
-public:
+  public:
     Json root;
     std::string error;
 
@@ -37,12 +39,13 @@ public:
         key_ = object.contains(k) ? repeat_marker(k) : std::move(k);
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& ex) override {
         error = ex.what();
         return false;
     }
 
-private:
+  private:
     Json* insert(Json&& v) {
         if (stack_.empty()) {
             root = std::move(v);
@@ -75,15 +78,23 @@ private:
 
 const char* kind_name(const Json& v) {
     switch (v.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "boolean";
-        case Json::value_t::string: return "string";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "boolean";
+        case Json::value_t::string:
+            return "string";
         case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned: return "integer";
-        case Json::value_t::number_float: return "floating point";
-        case Json::value_t::object: return "map";
-        case Json::value_t::array: return "sequence";
-        default: return "value";
+        case Json::value_t::number_unsigned:
+            return "integer";
+        case Json::value_t::number_float:
+            return "floating point";
+        case Json::value_t::object:
+            return "map";
+        case Json::value_t::array:
+            return "sequence";
+        default:
+            return "value";
     }
 }
 
@@ -113,23 +124,28 @@ std::string u32_error(const Json& v) {
 
 std::string debug_text(const FrameError& error) {
     switch (error.kind) {
-        case FrameError::Kind::Json: return "Json(" + utils::quoted(error.text) + ")";
-        case FrameError::Kind::Io: return "Io(" + error.text + ")";
+        case FrameError::Kind::Json:
+            return "Json(" + utils::quoted(error.text) + ")";
+        case FrameError::Kind::Io:
+            return "Io(" + error.text + ")";
     }
     return {};
 }
 
 std::expected<Json, std::string> parse_json(std::string_view text) {
     Builder builder;
-    const bool ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
-    if (!ok) return std::unexpected(builder.error.empty() ? std::string("invalid JSON") : builder.error);
+    const bool ok =
+        Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
+    if (!ok)
+        return std::unexpected(builder.error.empty() ? std::string("invalid JSON") : builder.error);
     return std::move(builder.root);
 }
 
 std::expected<Message, FrameError> deserialize(std::string_view payload) {
     auto fail = [&](std::string text) -> std::expected<Message, FrameError> {
         ULOG_TRACE(kTarget) << "deserialize() failed: payload is "
-                            << (utils::valid_utf8(payload) ? payload : std::string_view("Invalid utf8"))
+                            << (utils::valid_utf8(payload) ? payload
+                                                           : std::string_view("Invalid utf8"))
                             << " : " << text;
         return std::unexpected(FrameError{FrameError::Kind::Json, std::move(text)});
     };

@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace updater::frame {
 
@@ -40,7 +39,7 @@ std::string message_to_json(const Message& message);
 // Reads the fields of a JSON object that holds one record: listed keys must be given
 // once, other keys are ignored.
 class RecordReader {
-public:
+  public:
     // Fails unless `value` is an object.
     static std::expected<RecordReader, std::string> open(const Json& value);
 
@@ -48,9 +47,10 @@ public:
     std::expected<uint32_t, std::string> u32(std::string_view key) const;
     std::expected<bool, std::string> boolean(std::string_view key) const;
     // Absent or null: no value.
-    std::expected<std::optional<std::string>, std::string> optional_string(std::string_view key) const;
+    std::expected<std::optional<std::string>, std::string> optional_string(
+        std::string_view key) const;
 
-private:
+  private:
     explicit RecordReader(const Json& object) : object_(&object) {}
     // The value of `key`, nullptr when absent; an error when it was given twice.
     std::expected<const Json*, std::string> find(std::string_view key) const;

@@ -33,14 +33,14 @@ constexpr const char* kUserAgent = "updater/1.0.4";
 
 // One connection: a socket, with TLS on top for https.
 class Link {
-public:
+  public:
     virtual ~Link() = default;
     virtual std::expected<size_t, std::string> read(std::span<char> data) = 0;
     virtual std::expected<void, std::string> write_all(std::string_view data) = 0;
 };
 
 class PlainLink : public Link {
-public:
+  public:
     explicit PlainLink(int fd) : fd_(fd) {}
     ~PlainLink() override { ::close(fd_); }
     std::expected<size_t, std::string> read(std::span<char> data) override {
@@ -48,7 +48,8 @@ public:
             const ssize_t n = ::recv(fd_, data.data(), data.size(), 0);
             if (n >= 0) return static_cast<size_t>(n);
             if (errno == EINTR) continue;
-            return std::unexpected(errno == EAGAIN ? std::string("operation timed out") : utils::os_error(errno));
+            return std::unexpected(errno == EAGAIN ? std::string("operation timed out")
+                                                   : utils::os_error(errno));
         }
     }
     std::expected<void, std::string> write_all(std::string_view data) override {
@@ -63,12 +64,12 @@ public:
         return {};
     }
 
-private:
+  private:
     int fd_;
 };
 
 class TlsLink : public Link {
-public:
+  public:
     explicit TlsLink(tls::TlsChannel channel) : channel_(std::move(channel)) {}
     std::expected<size_t, std::string> read(std::span<char> data) override {
         auto n = channel_.read(data);
@@ -84,7 +85,7 @@ public:
         return {};
     }
 
-private:
+  private:
     tls::TlsChannel channel_;
 };
 
@@ -95,9 +96,11 @@ std::expected<int, std::string> connect_tcp(const std::string& host, const std::
     addrinfo* list = nullptr;
     // Literal IPv6 addresses come in brackets.
     std::string name = host;
-    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+        name = name.substr(1, name.size() - 2);
     if (int rc = ::getaddrinfo(name.c_str(), port.c_str(), &hints, &list); rc != 0)
-        return std::unexpected(std::string("failed to lookup address information: ") + ::gai_strerror(rc));
+        return std::unexpected(std::string("failed to lookup address information: ") +
+                               ::gai_strerror(rc));
     std::string last = "no address";
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
         const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
@@ -120,7 +123,8 @@ std::expected<int, std::string> connect_tcp(const std::string& host, const std::
 
 std::expected<std::string, std::string> gunzip(std::string_view in) {
     z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::unexpected(std::string("gzip: init failed"));
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return std::unexpected(std::string("gzip: init failed"));
     std::string out;
     char buf[65536];
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
@@ -152,7 +156,9 @@ struct HttpClient::Impl {
 
 std::expected<HttpClient, HttpError> HttpClient::build() {
     auto tls = tls::TlsClient::build();
-    if (!tls) return std::unexpected(HttpError{"error building the HTTP client: " + tls::tls_failure_display(tls.error())});
+    if (!tls)
+        return std::unexpected(
+            HttpError{"error building the HTTP client: " + tls::tls_failure_display(tls.error())});
     HttpClient c;
     c.impl_ = std::make_shared<Impl>(Impl{std::move(*tls)});
     return c;
@@ -163,7 +169,8 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& start_
     const auto deadline = Clock::now() + kTimeout;
     for (int redirects = 0;; ++redirects) {
         auto fail = [&](const std::string& why) {
-            return std::unexpected(HttpError{"error sending request for url (" + url + "): " + why});
+            return std::unexpected(
+                HttpError{"error sending request for url (" + url + "): " + why});
         };
         if (Clock::now() > deadline) return fail("operation timed out");
         auto parsed = boost::urls::parse_absolute_uri(url);
@@ -173,7 +180,8 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& start_
         const bool https = scheme == "https";
         const std::string host(parsed->encoded_host());
         if (host.empty()) return fail("URL has no host");
-        const std::string port = parsed->has_port() ? std::string(parsed->port()) : (https ? "443" : "80");
+        const std::string port =
+            parsed->has_port() ? std::string(parsed->port()) : (https ? "443" : "80");
         std::string target(parsed->encoded_path());
         if (target.empty()) target = "/";
         if (parsed->has_query()) target += "?" + std::string(parsed->encoded_query());
@@ -182,17 +190,22 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& start_
         if (!fd) return fail(fd.error());
         std::unique_ptr<Link> link;
         if (https) {
-            auto outcome = tls::tls_client_connect(impl_->tls, host, std::make_unique<tls::SocketStream>(*fd));
-            if (auto* f = std::get_if<tls::TlsFailure>(&outcome)) return fail(tls::tls_failure_display(*f));
-            if (!std::holds_alternative<tls::TlsChannel>(outcome)) return fail("handshake did not complete");
+            auto outcome =
+                tls::tls_client_connect(impl_->tls, host, std::make_unique<tls::SocketStream>(*fd));
+            if (auto* f = std::get_if<tls::TlsFailure>(&outcome))
+                return fail(tls::tls_failure_display(*f));
+            if (!std::holds_alternative<tls::TlsChannel>(outcome))
+                return fail("handshake did not complete");
             link = std::make_unique<TlsLink>(std::move(std::get<tls::TlsChannel>(outcome)));
         } else {
             link = std::make_unique<PlainLink>(*fd);
         }
         std::string host_header = host;
         if (parsed->has_port()) host_header += ":" + port;
-        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + host_header + "\r\nUser-Agent: " +
-                                    kUserAgent + "\r\nAccept: */*\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n";
+        const std::string request =
+            "GET " + target + " HTTP/1.1\r\nHost: " + host_header +
+            "\r\nUser-Agent: " + kUserAgent +
+            "\r\nAccept: */*\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n";
         if (auto w = link->write_all(request); !w) return fail(w.error());
 
         http::response_parser<http::string_body> parser;
@@ -226,11 +239,13 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& start_
         response.url = url;
         for (const auto& field : message) {
             std::string name(field.name_string());
-            for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            for (auto& ch : name)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             response.headers.emplace(std::move(name), std::string(field.value()));
         }
         const unsigned s = response.status;
-        if ((s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && response.headers.contains("location")) {
+        if ((s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
+            response.headers.contains("location")) {
             if (redirects >= kMaxRedirects) return fail("too many redirects");
             boost::urls::url next;
             auto ref = boost::urls::parse_uri_reference(response.headers["location"]);
@@ -242,7 +257,8 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& start_
             continue;
         }
         response.body = std::move(message.body());
-        if (auto enc = response.headers.find("content-encoding"); enc != response.headers.end() && enc->second == "gzip") {
+        if (auto enc = response.headers.find("content-encoding");
+            enc != response.headers.end() && enc->second == "gzip") {
             auto plain = gunzip(response.body);
             if (!plain) return fail("error decoding response body: " + plain.error());
             response.body = std::move(*plain);

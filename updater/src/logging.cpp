@@ -25,12 +25,18 @@ std::vector<Held> g_held;
 
 int priority(Level level) {
     switch (level) {
-        case Level::Error: return ANDROID_LOG_ERROR;
-        case Level::Warn: return ANDROID_LOG_WARN;
-        case Level::Info: return ANDROID_LOG_INFO;
-        case Level::Debug: return ANDROID_LOG_DEBUG;
-        case Level::Trace: return ANDROID_LOG_VERBOSE;
-        case Level::Off: break;
+        case Level::Error:
+            return ANDROID_LOG_ERROR;
+        case Level::Warn:
+            return ANDROID_LOG_WARN;
+        case Level::Info:
+            return ANDROID_LOG_INFO;
+        case Level::Debug:
+            return ANDROID_LOG_DEBUG;
+        case Level::Trace:
+            return ANDROID_LOG_VERBOSE;
+        case Level::Off:
+            break;
     }
     return ANDROID_LOG_SILENT;
 }

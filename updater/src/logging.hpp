@@ -30,7 +30,7 @@ Level max_level();
 void write(Level level, std::string_view target, std::string_view text);
 
 class Record {
-public:
+  public:
     Record(Level level, std::string_view target) : level_(level), target_(target) {
         stream_ << std::boolalpha;
     }
@@ -39,7 +39,7 @@ public:
     Record& operator=(const Record&) = delete;
     std::ostream& stream() { return stream_; }
 
-private:
+  private:
     Level level_;
     std::string_view target_;
     std::ostringstream stream_;
@@ -52,11 +52,10 @@ struct Voidify {
 
 }  // namespace updater::logging
 
-#define ULOG_AT(level, target)                                   \
-    !::updater::logging::enabled(level)                          \
-        ? (void)0                                                \
-        : ::updater::logging::Voidify() &                        \
-              ::updater::logging::Record((level), (target)).stream()
+#define ULOG_AT(level, target)          \
+    !::updater::logging::enabled(level) \
+        ? (void)0                       \
+        : ::updater::logging::Voidify() & ::updater::logging::Record((level), (target)).stream()
 
 #define ULOG_ERROR(target) ULOG_AT(::updater::logging::Level::Error, target)
 #define ULOG_WARN(target) ULOG_AT(::updater::logging::Level::Warn, target)

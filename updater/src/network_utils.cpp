@@ -36,14 +36,17 @@ Connectivity classify_routes(std::string_view output) {
         std::vector<std::string_view> words;
         for (size_t p = 0;;) {
             size_t sp = line.find(' ', p);
-            words.push_back(line.substr(p, sp == std::string_view::npos ? std::string_view::npos : sp - p));
+            words.push_back(
+                line.substr(p, sp == std::string_view::npos ? std::string_view::npos : sp - p));
             if (sp == std::string_view::npos) break;
             p = sp + 1;
         }
         if (words[0] != "default" || words.size() < 3) continue;
         const std::string_view dev = words[2];
-        if (dev.starts_with("wlp") || dev.starts_with("wlan")) result = Connectivity::Wifi;
-        else if (dev.starts_with("rmnet") && result != Connectivity::Wifi) result = Connectivity::Cell;
+        if (dev.starts_with("wlp") || dev.starts_with("wlan"))
+            result = Connectivity::Wifi;
+        else if (dev.starts_with("rmnet") && result != Connectivity::Wifi)
+            result = Connectivity::Cell;
     }
     return result;
 }
@@ -89,9 +92,12 @@ std::optional<Connectivity> connectivity() {
 std::string debug_text(const std::optional<Connectivity>& c) {
     if (!c) return "None";
     switch (*c) {
-        case Connectivity::Wifi: return "Some(Wifi)";
-        case Connectivity::Cell: return "Some(Cell)";
-        case Connectivity::Other: return "Some(Other)";
+        case Connectivity::Wifi:
+            return "Some(Wifi)";
+        case Connectivity::Cell:
+            return "Some(Cell)";
+        case Connectivity::Other:
+            return "Some(Other)";
     }
     return "None";
 }

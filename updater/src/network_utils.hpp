@@ -43,11 +43,11 @@ struct HttpResponse {
 // write or a read, and starts no further redirect once 30 seconds have passed; a body
 // that keeps arriving is read to its end. HTTPS goes through the daemon's TLS client.
 class HttpClient {
-public:
+  public:
     static std::expected<HttpClient, HttpError> build();
     std::expected<HttpResponse, HttpError> get(const std::string& url) const;
 
-private:
+  private:
     struct Impl;
     std::shared_ptr<Impl> impl_;
 };

@@ -186,7 +186,8 @@ Outcome extract_file(zip_file_t* f, const std::string& path) {
     std::error_code ec;
     fs::create_directories(fs::path(path).parent_path(), ec);
     clear_link(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         io_error(errno);
         return Outcome::Failed;
@@ -199,8 +200,8 @@ Outcome extract_file(zip_file_t* f, const std::string& path) {
     return ok ? Outcome::Written : Outcome::Failed;
 }
 
-Outcome extract_link(zip_file_t* f, const zip_stat_t& st, const fs::path& root, const std::string& name,
-                     const std::string& path) {
+Outcome extract_link(zip_file_t* f, const zip_stat_t& st, const fs::path& root,
+                     const std::string& name, const std::string& path) {
     if (!(st.valid & ZIP_STAT_SIZE) || st.size == 0 || st.size > kMaxLinkTarget) {
         ULOG_ERROR(kTarget) << "Skipping symbolic link " << name << ": bad target";
         return Outcome::Skipped;
@@ -213,7 +214,8 @@ Outcome extract_link(zip_file_t* f, const zip_stat_t& st, const fs::path& root, 
         return Outcome::Failed;
     const fs::path parent = fs::path(path).parent_path();
     if (target.front() == '/' || target.find('\0') != std::string::npos ||
-        !within(root, (parent / target).lexically_normal()) || !resolves_within(root, parent / target)) {
+        !within(root, (parent / target).lexically_normal()) ||
+        !resolves_within(root, parent / target)) {
         ULOG_ERROR(kTarget) << "Skipping symbolic link " << name << " -> " << target
                             << ": it points outside the root";
         return Outcome::Skipped;
@@ -260,7 +262,8 @@ bool extract_archive(zip_t* z, const std::string& root_path) {
         }
         zip_uint8_t opsys = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys, &attributes) != 0) {
+        if (zip_file_get_external_attributes(z, static_cast<zip_uint64_t>(i), 0, &opsys,
+                                             &attributes) != 0) {
             opsys = ZIP_OPSYS_UNIX;
             attributes = 0;
         }
@@ -332,7 +335,8 @@ bool apply_remove(const config::Config& config, const PackageMetadata& package) 
         }
         const std::string path = config.root_path + "/" + entry;
         if (::unlink(path.c_str()) != 0)
-            ULOG_ERROR(kTarget) << "Failed to remove package file " << path << " : " << utils::os_error(errno);
+            ULOG_ERROR(kTarget) << "Failed to remove package file " << path << " : "
+                                << utils::os_error(errno);
     }
     if (::unlink(installed_path(config, package).c_str()) != 0) {
         io_error(errno);
@@ -341,7 +345,8 @@ bool apply_remove(const config::Config& config, const PackageMetadata& package) 
     return true;
 }
 
-bool apply_install(const config::Config& config, const PackageMetadata& package, const std::string& temp_dir) {
+bool apply_install(const config::Config& config, const PackageMetadata& package,
+                   const std::string& temp_dir) {
     if (controls_service(package)) run_command("stop", *package.service);
     const std::string archive = archive_path(temp_dir, package);
     Archive z = open_archive(archive);
@@ -365,20 +370,23 @@ bool check_archive(const std::string& path) {
     const zip_int64_t count = zip_get_num_entries(z.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         auto header = read_header(z.get(), static_cast<zip_uint64_t>(i));
-        if (!header || !drain(header->file.get(), [](const char*, size_t) { return true; })) return false;
+        if (!header || !drain(header->file.get(), [](const char*, size_t) { return true; }))
+            return false;
     }
     return true;
 }
 
-bool apply_operation(const config::Config& config, const package_set::Operation& op, const std::string& temp_dir) {
+bool apply_operation(const config::Config& config, const package_set::Operation& op,
+                     const std::string& temp_dir) {
     if (const auto* u = std::get_if<package_set::Update>(&op)) {
-        ULOG_DEBUG(kTarget) << "Updating " << u->from.name << " " << u->from.version.to_string() << " -> "
-                            << u->to.version.to_string();
+        ULOG_DEBUG(kTarget) << "Updating " << u->from.name << " " << u->from.version.to_string()
+                            << " -> " << u->to.version.to_string();
         // The old version stays installed and running unless the new archive reads whole.
         if (!check_archive(archive_path(temp_dir, u->to))) return false;
         return apply_remove(config, u->from) && apply_install(config, u->to, temp_dir);
     }
-    if (const auto* a = std::get_if<package_set::Add>(&op)) return apply_install(config, a->package, temp_dir);
+    if (const auto* a = std::get_if<package_set::Add>(&op))
+        return apply_install(config, a->package, temp_dir);
     return apply_remove(config, std::get<package_set::Remove>(op).package);
 }
 

@@ -1,9 +1,8 @@
 #include "package_list.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <toml++/toml.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -26,9 +25,12 @@ bool visible_ascii(const std::string& s) {
 
 std::string debug_text(const PackageListError& e) {
     switch (e.kind) {
-        case PackageListError::Kind::Unchanged: return "Unchanged";
-        case PackageListError::Kind::Request: return "Request(" + e.text + ")";
-        case PackageListError::Kind::Toml: return "Toml(" + utils::quoted(e.text) + ")";
+        case PackageListError::Kind::Unchanged:
+            return "Unchanged";
+        case PackageListError::Kind::Request:
+            return "Request(" + e.text + ")";
+        case PackageListError::Kind::Toml:
+            return "Toml(" + utils::quoted(e.text) + ")";
     }
     return {};
 }
@@ -41,16 +43,19 @@ std::expected<PackageList, PackageListError> download_package_list(const std::st
     auto response = client->get(url);
     if (!response) return std::unexpected(PackageListError{Kind::Request, response.error().text});
     PackageList list;
-    if (auto it = response->headers.find("etag"); it != response->headers.end() && visible_ascii(it->second))
+    if (auto it = response->headers.find("etag");
+        it != response->headers.end() && visible_ascii(it->second))
         list.etag = it->second;
-    if (!list.etag.empty() && list.etag == remembered) return std::unexpected(PackageListError{Kind::Unchanged, {}});
+    if (!list.etag.empty() && list.etag == remembered)
+        return std::unexpected(PackageListError{Kind::Unchanged, {}});
     const std::string text = utils::lossy_utf8(response->body);
     std::string message;
     try {
         toml::table t = toml::parse(text);
         for (auto&& [key, value] : t) {
             if (!value.is_string()) {
-                message = "invalid type for key `" + std::string(key.str()) + "`: expected a string";
+                message =
+                    "invalid type for key `" + std::string(key.str()) + "`: expected a string";
                 break;
             }
             list.packages.emplace_back(std::string(key.str()), value.as_string()->get());

@@ -17,10 +17,14 @@ constexpr const char* kTarget = "updater::package_metadata";
 // The debug form of a TOML value: its kind and content, such as Integer(2).
 std::string debug_value(const toml::node& node) {
     std::ostringstream os;
-    if (auto v = node.as_integer()) os << "Integer(" << v->get() << ")";
-    else if (auto f = node.as_floating_point()) os << "Float(" << f->get() << ")";
-    else if (auto b = node.as_boolean()) os << "Boolean(" << (b->get() ? "true" : "false") << ")";
-    else if (auto s = node.as_string()) os << "String(" << utils::quoted(s->get()) << ")";
+    if (auto v = node.as_integer())
+        os << "Integer(" << v->get() << ")";
+    else if (auto f = node.as_floating_point())
+        os << "Float(" << f->get() << ")";
+    else if (auto b = node.as_boolean())
+        os << "Boolean(" << (b->get() ? "true" : "false") << ")";
+    else if (auto s = node.as_string())
+        os << "String(" << utils::quoted(s->get()) << ")";
     else if (auto a = node.as_array()) {
         os << "Array([";
         for (size_t i = 0; i < a->size(); ++i) os << (i ? ", " : "") << debug_value(*a->get(i));
@@ -46,8 +50,10 @@ std::string debug_value(const toml::node& node) {
 std::optional<std::string> opt_string(const toml::table& t, const char* key, std::string& err) {
     const toml::node* n = t.get(key);
     if (n == nullptr) return std::nullopt;
-    if (!n->is_string()) err = "invalid type for key `" + std::string(key) + "`: expected a string";
-    else return n->as_string()->get();
+    if (!n->is_string())
+        err = "invalid type for key `" + std::string(key) + "`: expected a string";
+    else
+        return n->as_string()->get();
     return std::nullopt;
 }
 
@@ -60,14 +66,17 @@ std::optional<uint32_t> size_field(const toml::table& t, const char* key, std::s
     } else {
         const int64_t v = n->as_integer()->get();
         if (v >= 0 && v <= static_cast<int64_t>(UINT32_MAX)) return static_cast<uint32_t>(v);
-        err = "invalid value for key `" + std::string(key) + "`: " + std::to_string(v) + ", expected u32";
+        err = "invalid value for key `" + std::string(key) + "`: " + std::to_string(v) +
+              ", expected u32";
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-std::string PackageMetadata::file_name() const { return name + "-" + version.to_string() + ".toml"; }
+std::string PackageMetadata::file_name() const {
+    return name + "-" + version.to_string() + ".toml";
+}
 
 std::optional<PackageMetadata> parse_package_metadata(std::string_view text) {
     toml::table t;
@@ -91,7 +100,8 @@ std::optional<PackageMetadata> parse_package_metadata(std::string_view text) {
     if (!err.empty()) return toml_fail(err);
     const toml::node* version = t.get("version");
     if (version == nullptr) return toml_fail("missing field `version`");
-    if (!version->is_string()) return toml_fail("invalid type for key `version`: expected a string");
+    if (!version->is_string())
+        return toml_fail("invalid type for key `version`: expected a string");
     auto download = size_field(t, "download_size", err);
     if (!download) return toml_fail(err);
     auto disk = size_field(t, "disk_size", err);
@@ -102,7 +112,8 @@ std::optional<PackageMetadata> parse_package_metadata(std::string_view text) {
         const toml::array* a = files->as_array();
         if (a == nullptr) return toml_fail("invalid type for key `files`: expected an array");
         for (const auto& f : *a) {
-            if (!f.is_string()) return toml_fail("invalid type for an element of `files`: expected a string");
+            if (!f.is_string())
+                return toml_fail("invalid type for an element of `files`: expected a string");
             m.files.push_back(f.as_string()->get());
         }
     }
@@ -140,7 +151,8 @@ std::optional<PackageMetadata> read_package_metadata(const std::string& path) {
     auto content = utils::read_file(path);
     if (!content) {
         if (content.error().opened)
-            ULOG_ERROR(kTarget) << "Failed to read content of package description: " << content.error().text;
+            ULOG_ERROR(kTarget) << "Failed to read content of package description: "
+                                << content.error().text;
         return std::nullopt;
     }
     if (!utils::valid_utf8(*content)) {

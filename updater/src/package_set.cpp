@@ -29,7 +29,8 @@ const PackageMetadata* PackageSet::get(std::string_view name) const {
 
 std::expected<PackageSet, std::string> load_package_set(const std::string& dir) {
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT) return std::unexpected(std::string("NoSuchPath"));
+    if (::stat(dir.c_str(), &st) != 0 && errno == ENOENT)
+        return std::unexpected(std::string("NoSuchPath"));
     DIR* d = ::opendir(dir.c_str());
     if (d == nullptr) return std::unexpected(utils::os_error(errno));
     std::vector<std::string> entries;
@@ -48,20 +49,22 @@ std::expected<PackageSet, std::string> load_package_set(const std::string& dir) 
         const std::string got = last_component(path);
         if (const PackageMetadata* held = set.get(m->name)) {
             if (!(held->version < m->version)) {
-                ULOG_ERROR(kTarget) << "Can't add two packages for " << m->name << ", skipping " << path;
+                ULOG_ERROR(kTarget)
+                    << "Can't add two packages for " << m->name << ", skipping " << path;
                 continue;
             }
             // Only a description that is taken itself replaces (and deletes) the held one.
             if (expected == got) {
                 const std::string old = dir + "/" + held->file_name();
                 if (::unlink(old.c_str()) != 0)
-                    ULOG_ERROR(kTarget) << "Failed to remove file at " << old << " : " << utils::os_error(errno);
+                    ULOG_ERROR(kTarget)
+                        << "Failed to remove file at " << old << " : " << utils::os_error(errno);
                 set.erase(m->name);
             }
         }
         if (expected != got) {
-            ULOG_ERROR(kTarget) << "Invalid file name: expected " << m->name << "-" << m->version.to_string()
-                                << " but got " << got;
+            ULOG_ERROR(kTarget) << "Invalid file name: expected " << m->name << "-"
+                                << m->version.to_string() << " but got " << got;
             continue;
         }
         set.insert(std::move(*m));
@@ -77,18 +80,24 @@ std::vector<std::pair<std::string, std::string>> name_version_pair(const Package
 
 std::string debug_text(const PackageSetError& e) {
     switch (e.kind) {
-        case PackageSetError::Kind::NoSuchPackage: return "NoSuchPackage";
-        case PackageSetError::Kind::CycleDetected: return "CycleDetected";
+        case PackageSetError::Kind::NoSuchPackage:
+            return "NoSuchPackage";
+        case PackageSetError::Kind::CycleDetected:
+            return "CycleDetected";
         case PackageSetError::Kind::IncompatibleVersions:
-            return "IncompatibleVersions((\"" + e.name + "\", " + e.installed.debug() + ", " + e.available.debug() +
-                   "))";
+            return "IncompatibleVersions((\"" + e.name + "\", " + e.installed.debug() + ", " +
+                   e.available.debug() + "))";
     }
     return {};
 }
 
-std::string debug_text(GraphError e) { return e == GraphError::NoSuchNode ? "NoSuchNode" : "CycleDetected"; }
+std::string debug_text(GraphError e) {
+    return e == GraphError::NoSuchNode ? "NoSuchNode" : "CycleDetected";
+}
 
-std::string debug_text(MatchError e) { return e == MatchError::NoPackage ? "NoPackage" : "VersionMismatch"; }
+std::string debug_text(MatchError e) {
+    return e == MatchError::NoPackage ? "NoPackage" : "VersionMismatch";
+}
 
 size_t DependencyGraph::add_node(const PackageMetadata& m) {
     if (auto i = find(m.name)) return *i;
@@ -109,7 +118,8 @@ std::optional<size_t> DependencyGraph::find(std::string_view name) const {
     return it->second;
 }
 
-std::expected<std::vector<const PackageMetadata*>, GraphError> DependencyGraph::walk(std::string_view root) const {
+std::expected<std::vector<const PackageMetadata*>, GraphError> DependencyGraph::walk(
+    std::string_view root) const {
     auto r = find(root);
     if (!r) return std::unexpected(GraphError::NoSuchNode);
     enum Mark : uint8_t { New, OnPath, Done };
@@ -138,12 +148,14 @@ std::expected<std::vector<const PackageMetadata*>, GraphError> DependencyGraph::
 
 DependencyGraph build_dependency_graph(const PackageSet& set, std::string_view root_name) {
     DependencyGraph g;
-    if (const PackageMetadata* root = set.get(root_name); root != nullptr && !root_name.empty()) g.add_node(*root);
+    if (const PackageMetadata* root = set.get(root_name); root != nullptr && !root_name.empty())
+        g.add_node(*root);
     for (const auto& [name, p] : set) {
         for (const auto& [dep, req] : p.dependencies) {
             const PackageMetadata* d = set.get(dep);
             if (d == nullptr) {
-                ULOG_ERROR(kTarget) << "Unmet dependency: can't find " << dep << " needed by " << p.name;
+                ULOG_ERROR(kTarget)
+                    << "Unmet dependency: can't find " << dep << " needed by " << p.name;
                 continue;
             }
             const size_t from = g.add_node(p);
@@ -154,10 +166,10 @@ DependencyGraph build_dependency_graph(const PackageSet& set, std::string_view r
     return g;
 }
 
-std::expected<std::vector<Operation>, PackageSetError> compute_operations(const PackageSet& installed,
-                                                                          std::string_view root,
-                                                                          const PackageSet& available) {
-    if (!available.contains(root)) return std::unexpected(PackageSetError{PackageSetError::Kind::NoSuchPackage, {}, {}, {}});
+std::expected<std::vector<Operation>, PackageSetError> compute_operations(
+    const PackageSet& installed, std::string_view root, const PackageSet& available) {
+    if (!available.contains(root))
+        return std::unexpected(PackageSetError{PackageSetError::Kind::NoSuchPackage, {}, {}, {}});
     const DependencyGraph installed_graph = build_dependency_graph(installed, root);
     const DependencyGraph available_graph = build_dependency_graph(available, root);
 
@@ -168,13 +180,16 @@ std::expected<std::vector<Operation>, PackageSetError> compute_operations(const 
     // Entries in walk order: the installed closure first, then what the target adds.
     std::vector<std::string> order;
     std::map<std::string, Pair> table;
-    auto cycle = [] { return std::unexpected(PackageSetError{PackageSetError::Kind::CycleDetected, {}, {}, {}}); };
+    auto cycle = [] {
+        return std::unexpected(PackageSetError{PackageSetError::Kind::CycleDetected, {}, {}, {}});
+    };
 
     if (installed.contains(root)) {
         auto walk = installed_graph.walk(root);
         if (!walk) {
             if (walk.error() == GraphError::CycleDetected) return cycle();
-            ULOG_ERROR(kTarget) << "No dependencies in current graph - " << debug_text(walk.error());
+            ULOG_ERROR(kTarget) << "No dependencies in current graph - "
+                                << debug_text(walk.error());
         } else {
             for (const PackageMetadata* p : *walk) {
                 if (table.emplace(p->name, Pair{p, nullptr}).second) order.push_back(p->name);
@@ -202,8 +217,9 @@ std::expected<std::vector<Operation>, PackageSetError> compute_operations(const 
         if (p.installed == nullptr) {
             ops.emplace_back(Add{*p.available});
         } else if (p.installed->version.major != p.available->version.major) {
-            return std::unexpected(PackageSetError{PackageSetError::Kind::IncompatibleVersions, name,
-                                                   p.installed->version, p.available->version});
+            return std::unexpected(PackageSetError{PackageSetError::Kind::IncompatibleVersions,
+                                                   name, p.installed->version,
+                                                   p.available->version});
         } else if (p.available->version > p.installed->version) {
             ops.emplace_back(Update{*p.installed, *p.available});
         }
@@ -215,8 +231,9 @@ std::expected<std::vector<Operation>, PackageSetError> compute_operations(const 
     return ops;
 }
 
-std::expected<const PackageMetadata*, MatchError> match_package(const PackageSet& set, std::string_view name,
-                                                               const semver::VersionReq& req) {
+std::expected<const PackageMetadata*, MatchError> match_package(const PackageSet& set,
+                                                                std::string_view name,
+                                                                const semver::VersionReq& req) {
     const PackageMetadata* m = set.get(name);
     if (m == nullptr) return std::unexpected(MatchError::NoPackage);
     if (req.matches(m->version)) return m;
@@ -228,8 +245,8 @@ PackageInfo package_status_entry(const PackageMetadata& m) {
 }
 
 PackageInfo into_status_entry(PackageMetadata&& m) {
-    return PackageInfo{std::move(m.name), std::move(m.description), m.version.to_string(), m.download_size,
-                       m.disk_size};
+    return PackageInfo{std::move(m.name), std::move(m.description), m.version.to_string(),
+                       m.download_size, m.disk_size};
 }
 
 }  // namespace updater::package_set

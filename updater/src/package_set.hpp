@@ -18,16 +18,19 @@ namespace updater::package_set {
 using package_metadata::PackageMetadata;
 
 class PackageSet {
-public:
+  public:
     bool contains(std::string_view name) const { return packages_.contains(std::string(name)); }
     const PackageMetadata* get(std::string_view name) const;
     size_t size() const { return packages_.size(); }
     auto begin() const { return packages_.begin(); }
     auto end() const { return packages_.end(); }
-    void insert(PackageMetadata m) { auto n = m.name; packages_.insert_or_assign(std::move(n), std::move(m)); }
+    void insert(PackageMetadata m) {
+        auto n = m.name;
+        packages_.insert_or_assign(std::move(n), std::move(m));
+    }
     void erase(std::string_view name) { packages_.erase(std::string(name)); }
 
-private:
+  private:
     std::unordered_map<std::string, PackageMetadata> packages_;
 };
 
@@ -63,16 +66,17 @@ std::string debug_text(GraphError e);
 
 // Nodes borrowed from one set, in registration order; edges point at dependencies.
 class DependencyGraph {
-public:
+  public:
     size_t add_node(const PackageMetadata& m);
     void add_edge(size_t from, size_t to);
     std::optional<size_t> find(std::string_view name) const;
     // Every package reachable from `root`, each after its dependencies, `root` last.
     // A cycle is an error.
-    std::expected<std::vector<const PackageMetadata*>, GraphError> walk(std::string_view root) const;
+    std::expected<std::vector<const PackageMetadata*>, GraphError> walk(
+        std::string_view root) const;
     size_t node_count() const { return nodes_.size(); }
 
-private:
+  private:
     std::vector<const PackageMetadata*> nodes_;
     std::vector<std::vector<size_t>> edges_;
     std::unordered_map<std::string_view, size_t> index_;  // node by name
@@ -81,14 +85,14 @@ private:
 // With `root_as_node`, the set's package `root_name` is a node even without edges.
 DependencyGraph build_dependency_graph(const PackageSet& set, std::string_view root_name = {});
 
-std::expected<std::vector<Operation>, PackageSetError> compute_operations(const PackageSet& installed,
-                                                                          std::string_view root,
-                                                                          const PackageSet& available);
+std::expected<std::vector<Operation>, PackageSetError> compute_operations(
+    const PackageSet& installed, std::string_view root, const PackageSet& available);
 
 enum class MatchError { VersionMismatch, NoPackage };
 std::string debug_text(MatchError e);
-std::expected<const PackageMetadata*, MatchError> match_package(const PackageSet& set, std::string_view name,
-                                                               const semver::VersionReq& req);
+std::expected<const PackageMetadata*, MatchError> match_package(const PackageSet& set,
+                                                                std::string_view name,
+                                                                const semver::VersionReq& req);
 
 struct PackageInfo {
     std::string name;

@@ -20,13 +20,16 @@ bool is_digits(std::string_view s) {
 }
 
 std::expected<uint64_t, std::string> number(std::string_view s, std::string_view what) {
-    if (!is_digits(s)) return std::unexpected("invalid " + std::string(what) + " number: '" + std::string(s) + "'");
+    if (!is_digits(s))
+        return std::unexpected("invalid " + std::string(what) + " number: '" + std::string(s) +
+                               "'");
     if (s.size() > 1 && s[0] == '0')
         return std::unexpected("invalid leading zero in " + std::string(what) + " version number");
     uint64_t v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || p != s.data() + s.size())
-        return std::unexpected("value of " + std::string(what) + " version number exceeds u64::MAX");
+        return std::unexpected("value of " + std::string(what) +
+                               " version number exceeds u64::MAX");
     return v;
 }
 
@@ -37,11 +40,15 @@ std::expected<std::vector<Identifier>, std::string> identifiers(std::string_view
     size_t start = 0;
     for (;;) {
         size_t dot = s.find('.', start);
-        std::string_view part = s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (part.empty()) return std::unexpected("empty identifier segment in " + std::string(what));
+        std::string_view part =
+            s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        if (part.empty())
+            return std::unexpected("empty identifier segment in " + std::string(what));
         for (char c : part)
-            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-'))
-                return std::unexpected("unexpected character '" + std::string(1, c) + "' in " + what);
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                  c == '-'))
+                return std::unexpected("unexpected character '" + std::string(1, c) + "' in " +
+                                       what);
         Identifier id;
         if (pre && is_digits(part)) {
             if (part.size() > 1 && part[0] == '0')
@@ -79,7 +86,8 @@ std::string debug_list(const std::vector<Identifier>& ids) {
     return out + "]";
 }
 
-std::strong_ordering compare_pre(const std::vector<Identifier>& a, const std::vector<Identifier>& b) {
+std::strong_ordering compare_pre(const std::vector<Identifier>& a,
+                                 const std::vector<Identifier>& b) {
     if (a.empty() || b.empty()) {
         if (a.empty() && b.empty()) return std::strong_ordering::equal;
         return a.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
@@ -114,7 +122,7 @@ std::expected<Comparator, std::string> comparator(std::string_view s) {
     if (s.empty()) return std::unexpected(std::string("empty comparator in version requirement"));
     static constexpr std::pair<std::string_view, Op> kOps[] = {
         {">=", Op::GreaterEq}, {"<=", Op::LessEq}, {"=", Op::Exact}, {">", Op::Greater},
-        {"<", Op::Less},       {"~", Op::Tilde},    {"^", Op::Caret}};
+        {"<", Op::Less},       {"~", Op::Tilde},   {"^", Op::Caret}};
     bool explicit_op = false;
     for (auto [text, op] : kOps) {
         if (s.starts_with(text)) {
@@ -125,7 +133,9 @@ std::expected<Comparator, std::string> comparator(std::string_view s) {
         }
     }
     s = trim(s);
-    if (s.empty()) return std::unexpected(std::string("unexpected end of input while parsing major version number"));
+    if (s.empty())
+        return std::unexpected(
+            std::string("unexpected end of input while parsing major version number"));
     std::string_view pre;
     bool has_pre = false;
     if (auto plus = s.find('+'); plus != std::string_view::npos) s = s.substr(0, plus);
@@ -137,11 +147,13 @@ std::expected<Comparator, std::string> comparator(std::string_view s) {
     std::vector<std::string_view> parts;
     for (size_t start = 0;;) {
         size_t dot = s.find('.', start);
-        parts.push_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        parts.push_back(
+            s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    if (parts.size() > 3) return std::unexpected("unexpected character '.' after patch version number");
+    if (parts.size() > 3)
+        return std::unexpected("unexpected character '.' after patch version number");
     static constexpr const char* kWhat[] = {"major", "minor", "patch"};
     bool wild = false;
     std::optional<uint64_t> nums[3];
@@ -150,14 +162,17 @@ std::expected<Comparator, std::string> comparator(std::string_view s) {
             wild = true;
             continue;
         }
-        if (wild) return std::unexpected(std::string("unexpected character after wildcard in version req"));
+        if (wild)
+            return std::unexpected(
+                std::string("unexpected character after wildcard in version req"));
         auto n = number(parts[i], kWhat[i]);
         if (!n) return std::unexpected(n.error());
         nums[i] = *n;
     }
     if (!nums[0]) {
         // "*" alone: every version that is not a pre-release.
-        if (explicit_op && c.op != Op::Exact) return std::unexpected(std::string("unexpected wildcard after operator"));
+        if (explicit_op && c.op != Op::Exact)
+            return std::unexpected(std::string("unexpected wildcard after operator"));
         if (has_pre) return std::unexpected(std::string("unexpected pre-release after wildcard"));
         c.op = Op::GreaterEq;
         c.minor = 0;
@@ -169,7 +184,8 @@ std::expected<Comparator, std::string> comparator(std::string_view s) {
     c.patch = nums[2];
     if (wild && c.op == Op::Caret && !explicit_op) c.op = Op::Wildcard;
     if (has_pre) {
-        if (!c.patch) return std::unexpected(std::string("unexpected pre-release on a partial version"));
+        if (!c.patch)
+            return std::unexpected(std::string("unexpected pre-release on a partial version"));
         auto ids = identifiers(pre, true);
         if (!ids) return std::unexpected(ids.error());
         c.pre = std::move(*ids);
@@ -181,7 +197,8 @@ std::expected<Comparator, std::string> comparator(std::string_view s) {
 
 std::expected<Version, std::string> Version::parse(std::string_view text) {
     std::string_view s = text;
-    if (trim(s) != s || s.empty()) return std::unexpected(std::string("empty string, expected a semver version"));
+    if (trim(s) != s || s.empty())
+        return std::unexpected(std::string("empty string, expected a semver version"));
     Version v;
     std::string_view build, pre;
     if (auto plus = s.find('+'); plus != std::string_view::npos) {
@@ -199,9 +216,13 @@ std::expected<Version, std::string> Version::parse(std::string_view text) {
         v.pre = std::move(*ids);
     }
     size_t d1 = s.find('.');
-    if (d1 == std::string_view::npos) return std::unexpected(std::string("unexpected end of input while parsing minor version number"));
+    if (d1 == std::string_view::npos)
+        return std::unexpected(
+            std::string("unexpected end of input while parsing minor version number"));
     size_t d2 = s.find('.', d1 + 1);
-    if (d2 == std::string_view::npos) return std::unexpected(std::string("unexpected end of input while parsing patch version number"));
+    if (d2 == std::string_view::npos)
+        return std::unexpected(
+            std::string("unexpected end of input while parsing patch version number"));
     auto major = number(s.substr(0, d1), "major");
     if (!major) return std::unexpected(major.error());
     auto minor = number(s.substr(d1 + 1, d2 - d1 - 1), "minor");
@@ -215,7 +236,8 @@ std::expected<Version, std::string> Version::parse(std::string_view text) {
 }
 
 std::string Version::to_string() const {
-    std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    std::string out =
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
     if (!pre.empty()) out += "-" + join(pre);
     if (!build.empty()) out += "+" + join(build);
     return out;
@@ -227,7 +249,9 @@ std::string Version::debug() const {
            ", build: " + debug_list(build) + " }";
 }
 
-std::strong_ordering compare(const Version& a, const Version& b) { return cmp(a, b.major, b.minor, b.patch, b.pre); }
+std::strong_ordering compare(const Version& a, const Version& b) {
+    return cmp(a, b.major, b.minor, b.patch, b.pre);
+}
 
 bool Comparator::matches(const Version& v) const {
     static const std::vector<Identifier> kNone;
@@ -269,7 +293,8 @@ bool Comparator::matches(const Version& v) const {
             if (major > 0) return ge(major, *minor, pa, pre) && v.major == major;
             if (!patch) return v.major == 0 && v.minor == *minor;
             if (*minor > 0) return ge(0, *minor, *patch, pre) && v.major == 0 && v.minor == *minor;
-            return v.major == 0 && v.minor == 0 && v.patch == *patch && compare_pre(v.pre, pre) >= 0;
+            return v.major == 0 && v.minor == 0 && v.patch == *patch &&
+                   compare_pre(v.pre, pre) >= 0;
     }
     return false;
 }
@@ -281,7 +306,8 @@ std::expected<VersionReq, std::string> VersionReq::parse(std::string_view text) 
     if (s.empty()) return req;
     for (size_t start = 0;;) {
         size_t comma = s.find(',', start);
-        auto c = comparator(s.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+        auto c = comparator(s.substr(
+            start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
         if (!c) return std::unexpected(c.error());
         req.comparators.push_back(std::move(*c));
         if (comma == std::string_view::npos) break;
@@ -298,7 +324,8 @@ bool VersionReq::matches(const Version& v) const {
     // A pre-release satisfies a requirement only when a comparator names the same
     // major.minor.patch with pre-release identifiers.
     for (const auto& c : comparators)
-        if (!c.pre.empty() && c.major == v.major && c.minor == v.minor && c.patch == v.patch) return true;
+        if (!c.pre.empty() && c.major == v.major && c.minor == v.minor && c.patch == v.patch)
+            return true;
     return false;
 }
 

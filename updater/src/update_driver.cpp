@@ -29,10 +29,14 @@ std::string with_text(const char* kind, const std::string& text) {
 
 std::string debug_text(DriverState s) {
     switch (s) {
-        case DriverState::Idle: return "Idle";
-        case DriverState::UpdateAvailableSet: return "UpdateAvailableSet";
-        case DriverState::UpdateInstalledSet: return "UpdateInstalledSet";
-        case DriverState::UpdatePackage: return "UpdatePackage";
+        case DriverState::Idle:
+            return "Idle";
+        case DriverState::UpdateAvailableSet:
+            return "UpdateAvailableSet";
+        case DriverState::UpdateInstalledSet:
+            return "UpdateInstalledSet";
+        case DriverState::UpdatePackage:
+            return "UpdatePackage";
     }
     return {};
 }
@@ -50,10 +54,14 @@ StateGuard::~StateGuard() {
 
 std::string debug_text(const UpdateError& e) {
     switch (e.kind) {
-        case UpdateError::Kind::InsufficientDiskSpace: return "InsufficientDiskSpace";
-        case UpdateError::Kind::ApplyError: return "ApplyError";
-        case UpdateError::Kind::DownloadFailure: return with_text("DownloadFailure", e.text);
-        case UpdateError::Kind::Other: return with_text("Other", e.text);
+        case UpdateError::Kind::InsufficientDiskSpace:
+            return "InsufficientDiskSpace";
+        case UpdateError::Kind::ApplyError:
+            return "ApplyError";
+        case UpdateError::Kind::DownloadFailure:
+            return with_text("DownloadFailure", e.text);
+        case UpdateError::Kind::Other:
+            return with_text("Other", e.text);
     }
     return {};
 }
@@ -63,7 +71,8 @@ std::shared_ptr<UpdateDriver> UpdateDriver::create(const config::Config& config)
     auto available = package_set::load_package_set(config.running_path + "/available");
     if (!installed || !available) {
         ULOG_ERROR(kTarget) << "Failed to init UpdateDriver. installed=" << installed.has_value()
-                            << " available=" << available.has_value() << " (" << config.running_path << ")";
+                            << " available=" << available.has_value() << " (" << config.running_path
+                            << ")";
         return nullptr;
     }
     auto driver = std::make_shared<UpdateDriver>();
@@ -84,8 +93,10 @@ void UpdateDriver::log_status() {
     } else {
         cell = "Mutex { <locked> }";
     }
-    ULOG_INFO(kTarget) << installed.size() << " packages installed, " << available.size() << " available : " << cell;
-    ULOG_INFO(kTarget) << "Connectivity: " << network_utils::debug_text(network_utils::connectivity());
+    ULOG_INFO(kTarget) << installed.size() << " packages installed, " << available.size()
+                       << " available : " << cell;
+    ULOG_INFO(kTarget) << "Connectivity: "
+                       << network_utils::debug_text(network_utils::connectivity());
 }
 
 void UpdateDriver::update_installed_set() {
@@ -108,7 +119,8 @@ void UpdateDriver::update_available_set() {
     ULOG_INFO(kTarget) << "Downloading package list from " << url;
     auto list = package_list::download_package_list(url, etag);
     if (!list) {
-        ULOG_ERROR(kTarget) << "Failed to download package list: " << package_list::debug_text(list.error());
+        ULOG_ERROR(kTarget) << "Failed to download package list: "
+                            << package_list::debug_text(list.error());
         return;
     }
     etag = list->etag;
@@ -126,7 +138,8 @@ void UpdateDriver::update_available_set() {
         }
         const std::string text = utils::lossy_utf8(response->body);
         if (!package_metadata::parse_package_metadata(text)) {
-            ULOG_ERROR(kTarget) << "Failed to parse package meta data from " << durl << " : |" << text << "|";
+            ULOG_ERROR(kTarget) << "Failed to parse package meta data from " << durl << " : |"
+                                << text << "|";
             continue;
         }
         if (package_list::store_description(available_dir() + "/" + file, text)) ++count;
@@ -152,8 +165,8 @@ void standalone_update_package(const std::shared_ptr<UpdateDriver>& driver) {
         channel = *driver->client_channel;
     }
     ULOG_ERROR(kTarget) << "standalone_update_package 1";
-    const std::string bytes =
-        frame::message_to_json(frame::Message{"update_package", 0xFFFFFFFF, frame::Json{{"name", "root"}}});
+    const std::string bytes = frame::message_to_json(
+        frame::Message{"update_package", 0xFFFFFFFF, frame::Json{{"name", "root"}}});
     ULOG_ERROR(kTarget) << "standalone_update_package 2";
     ULOG_ERROR(kTarget) << "standalone_update_package 3";
     // The completion of this one request, received once on the runtime.
@@ -166,13 +179,15 @@ void standalone_update_package(const std::shared_ptr<UpdateDriver>& driver) {
     ULOG_ERROR(kTarget) << "standalone_update_package 5";
 }
 
-void periodic_check(const std::shared_ptr<UpdateDriver>& driver, boost::asio::any_io_executor strand,
-                    std::function<void()> done) {
+void periodic_check(const std::shared_ptr<UpdateDriver>& driver,
+                    boost::asio::any_io_executor strand, std::function<void()> done) {
     if (!network_utils::connectivity()) {
         // No route table yet: probe again after the pause (at least a second, so the
         // tick never spins); connections are accepted meanwhile.
-        const uint64_t pause = std::max<uint64_t>(1, std::min<uint64_t>(driver->config.reconnect_interval, 1ull << 31));
-        auto timer = std::make_shared<boost::asio::steady_timer>(strand, std::chrono::seconds(pause));
+        const uint64_t pause = std::max<uint64_t>(
+            1, std::min<uint64_t>(driver->config.reconnect_interval, 1ull << 31));
+        auto timer =
+            std::make_shared<boost::asio::steady_timer>(strand, std::chrono::seconds(pause));
         timer->async_wait([driver, strand, done, timer](boost::system::error_code) {
             periodic_check(driver, strand, done);
         });
@@ -183,7 +198,8 @@ void periodic_check(const std::shared_ptr<UpdateDriver>& driver, boost::asio::an
         std::lock_guard lock(driver->lock);
         driver->update_available_set();
     }
-    if (driver->config.auto_update && network_utils::connectivity() == network_utils::Connectivity::Wifi)
+    if (driver->config.auto_update &&
+        network_utils::connectivity() == network_utils::Connectivity::Wifi)
         standalone_update_package(driver);
     done();
 }

@@ -25,13 +25,13 @@ struct StateCell {
 
 // Restores the state that was in the cell when it was made (ended in reverse order).
 class StateGuard {
-public:
+  public:
     StateGuard(std::shared_ptr<StateCell> cell, DriverState next);
     ~StateGuard();
     StateGuard(const StateGuard&) = delete;
     StateGuard& operator=(const StateGuard&) = delete;
 
-private:
+  private:
     std::shared_ptr<StateCell> cell_;
     DriverState previous_;
 };
@@ -44,7 +44,7 @@ struct UpdateError {
 std::string debug_text(const UpdateError& e);
 
 class UpdateDriver {
-public:
+  public:
     // Loads both sets; logs and gives nothing when either cannot be loaded.
     static std::shared_ptr<UpdateDriver> create(const config::Config& config);
 
@@ -70,8 +70,8 @@ public:
 
 // One tick of the periodic update check, run on the server task's `strand`; `done` is
 // called when it has ended.
-void periodic_check(const std::shared_ptr<UpdateDriver>& driver, boost::asio::any_io_executor strand,
-                    std::function<void()> done);
+void periodic_check(const std::shared_ptr<UpdateDriver>& driver,
+                    boost::asio::any_io_executor strand, std::function<void()> done);
 // The automatic update of the package "root", handed to the frame handler.
 void standalone_update_package(const std::shared_ptr<UpdateDriver>& driver);
 

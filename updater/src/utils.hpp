@@ -47,7 +47,8 @@ struct DownloadError {
 };
 std::string debug_text(const DownloadError& e);
 // Downloads `url` with `client` into the file at `path`; the number of bytes written.
-std::expected<uint64_t, DownloadError> download_file(const network_utils::HttpClient& client, const std::string& url,
+std::expected<uint64_t, DownloadError> download_file(const network_utils::HttpClient& client,
+                                                     const std::string& url,
                                                      const std::string& path);
 
 }  // namespace updater::utils

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         if (property_set(argv[1], argv[2]) != 0) {
-            std::fprintf(stderr, "setprop: failed to set property '%s' to '%s'\n", argv[1], argv[2]);
+            std::fprintf(stderr, "setprop: failed to set property '%s' to '%s'\n", argv[1],
+                         argv[2]);
             return 1;
         }
         return 0;

@@ -13,20 +13,28 @@ namespace {
 
 char priority_letter(int prio) {
     switch (prio) {
-        case ANDROID_LOG_VERBOSE: return 'V';
-        case ANDROID_LOG_DEBUG: return 'D';
-        case ANDROID_LOG_INFO: return 'I';
-        case ANDROID_LOG_WARN: return 'W';
-        case ANDROID_LOG_ERROR: return 'E';
-        case ANDROID_LOG_FATAL: return 'F';
-        default: return prio < ANDROID_LOG_VERBOSE ? 'D' : 'F';
+        case ANDROID_LOG_VERBOSE:
+            return 'V';
+        case ANDROID_LOG_DEBUG:
+            return 'D';
+        case ANDROID_LOG_INFO:
+            return 'I';
+        case ANDROID_LOG_WARN:
+            return 'W';
+        case ANDROID_LOG_ERROR:
+            return 'E';
+        case ANDROID_LOG_FATAL:
+            return 'F';
+        default:
+            return prio < ANDROID_LOG_VERBOSE ? 'D' : 'F';
     }
 }
 
 int write_record(int prio, const char* tag, const char* text) {
     if (prio == ANDROID_LOG_SILENT) return 0;
     std::string_view body = text != nullptr ? text : "";
-    const std::string prefix = std::string(1, priority_letter(prio)) + "/" + (tag != nullptr ? tag : "") + ": ";
+    const std::string prefix =
+        std::string(1, priority_letter(prio)) + "/" + (tag != nullptr ? tag : "") + ": ";
     // A text that carries newlines is shown as several lines, each with the prefix, as
     // the log reader does; trailing newlines end the record.
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);

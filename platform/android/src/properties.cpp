@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,8 +22,9 @@ constexpr const char* kPropertyDir = "/dev/__properties__";
 bool valid_key(std::string_view key) {
     if (key.empty() || key.size() >= PROPERTY_KEY_MAX || key.front() == '.') return false;
     for (char c : key) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                        c == '.' || c == '_' || c == '-' || c == ':' || c == '@';
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                        (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-' || c == ':' ||
+                        c == '@';
         if (!ok) return false;
     }
     return key.find("..") == std::string_view::npos;

@@ -8,10 +8,17 @@
 extern "C" int android_reboot(int cmd, int /*flags*/, const char* arg) {
     std::string line;
     switch (static_cast<unsigned>(cmd)) {
-        case ANDROID_RB_RESTART: line = "restart"; break;
-        case ANDROID_RB_POWEROFF: line = "poweroff"; break;
-        case ANDROID_RB_RESTART2: line = "restart2"; break;
-        default: return -1;
+        case ANDROID_RB_RESTART:
+            line = "restart";
+            break;
+        case ANDROID_RB_POWEROFF:
+            line = "poweroff";
+            break;
+        case ANDROID_RB_RESTART2:
+            line = "restart2";
+            break;
+        default:
+            return -1;
     }
     if (arg != nullptr && *arg != '\0') {
         line += ' ';

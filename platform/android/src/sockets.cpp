@@ -34,7 +34,8 @@ int make_address(const char* name, int namespace_id, sockaddr_un* addr) {
             std::memcpy(addr->sun_path, name, len + 1);
             return static_cast<int>(offsetof(sockaddr_un, sun_path) + len + 1);
         }
-        default: return -1;
+        default:
+            return -1;
     }
 }
 

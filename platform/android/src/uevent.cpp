@@ -44,7 +44,8 @@ int uevent_open_socket(int buf_sz, bool passcred) {
     ::close(tmp);
     ::unlink(path.c_str());
     sockaddr_un addr;
-    if (!fill_address(path, &addr) || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (!fill_address(path, &addr) ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return -1;
     }

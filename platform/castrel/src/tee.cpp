@@ -16,7 +16,8 @@ bool read_int(const char* path, long* v) {
 
 }  // namespace
 
-extern "C" int TEECex_SendMsg_To_TEE(unsigned char* in, unsigned int in_len, unsigned char* out, unsigned int* out_len) {
+extern "C" int TEECex_SendMsg_To_TEE(unsigned char* in, unsigned int in_len, unsigned char* out,
+                                     unsigned int* out_len) {
     ::mkdir("/data/misc/castrel", 0755);
     std::string line;
     char b[4];

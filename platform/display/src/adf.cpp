@@ -33,14 +33,17 @@ struct Interface {
 std::mutex g_mu;
 std::map<int, Interface> g_interfaces;  // interface descriptor -> state
 
-std::string device_path(adf_id_t id) { return std::string(kDeviceDir) + "/adf" + std::to_string(id); }
+std::string device_path(adf_id_t id) {
+    return std::string(kDeviceDir) + "/adf" + std::to_string(id);
+}
 
 bool read_mode(int fd, uint32_t* w, uint32_t* h) {
     char buf[64] = {};
     ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
     if (n <= 0) return false;
     unsigned a = 0, b = 0;
-    if (std::sscanf(buf, "%ux%u", &a, &b) != 2 || a == 0 || b == 0 || a > 8192 || b > 8192) return false;
+    if (std::sscanf(buf, "%ux%u", &a, &b) != 2 || a == 0 || b == 0 || a > 8192 || b > 8192)
+        return false;
     *w = a;
     *h = b;
     return true;
@@ -67,7 +70,8 @@ bool write_atomic(const std::string& path, const void* data, size_t size) {
     return ::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
-bool write_png(const std::string& path, const uint8_t* pixels, uint32_t w, uint32_t h, uint32_t pitch) {
+bool write_png(const std::string& path, const uint8_t* pixels, uint32_t w, uint32_t h,
+               uint32_t pitch) {
     std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
     for (uint32_t y = 0; y < h; ++y) {
         const uint8_t* src = pixels + static_cast<size_t>(y) * pitch;
@@ -88,7 +92,8 @@ bool write_png(const std::string& path, const uint8_t* pixels, uint32_t w, uint3
     image.flags |= PNG_IMAGE_FLAG_FAST;
 #endif
     std::string tmp = path + ".tmp";
-    if (png_image_write_to_file(&image, tmp.c_str(), 0, rgb.data(), static_cast<png_int_32>(w * 3), nullptr) == 0) {
+    if (png_image_write_to_file(&image, tmp.c_str(), 0, rgb.data(), static_cast<png_int_32>(w * 3),
+                                nullptr) == 0) {
         png_image_free(&image);
         ::unlink(tmp.c_str());
         return false;
@@ -134,8 +139,9 @@ void adf_device_close(struct adf_device* dev) {
     dev->fd = -1;
 }
 
-int adf_find_simple_post_configuration(struct adf_device* dev, const uint32_t* formats, size_t n_formats,
-                                       adf_id_t* interface, adf_id_t* overlay_engine) {
+int adf_find_simple_post_configuration(struct adf_device* dev, const uint32_t* formats,
+                                       size_t n_formats, adf_id_t* interface,
+                                       adf_id_t* overlay_engine) {
     uint32_t w, h;
     if (!read_mode(dev->fd, &w, &h)) return -ENODEV;
     for (size_t i = 0; i < n_formats; ++i) {
@@ -175,7 +181,9 @@ int adf_get_interface_data(int fd, struct adf_interface_data* data) {
     return 0;
 }
 
-void adf_free_interface_data(struct adf_interface_data* data) { std::memset(data, 0, sizeof *data); }
+void adf_free_interface_data(struct adf_interface_data* data) {
+    std::memset(data, 0, sizeof *data);
+}
 
 int adf_interface_blank(int fd, uint8_t mode) {
     {
@@ -188,8 +196,8 @@ int adf_interface_blank(int fd, uint8_t mode) {
     return write_atomic(std::string(kOutputDir) + "/power", text, std::strlen(text)) ? 0 : -EIO;
 }
 
-int adf_interface_simple_buffer_alloc(int fd, uint32_t w, uint32_t h, uint32_t format, uint32_t* offset,
-                                      uint32_t* pitch) {
+int adf_interface_simple_buffer_alloc(int fd, uint32_t w, uint32_t h, uint32_t format,
+                                      uint32_t* offset, uint32_t* pitch) {
     {
         std::lock_guard lock(g_mu);
         auto it = g_interfaces.find(fd);
@@ -217,7 +225,8 @@ int adf_interface_simple_post(int fd, adf_id_t, uint32_t w, uint32_t h, uint32_t
         std::lock_guard lock(g_mu);
         auto it = g_interfaces.find(fd);
         if (it == g_interfaces.end()) return -EBADF;
-        if (w != it->second.width || h != it->second.height || format != ADF_FORMAT_RGBX8888) return -EINVAL;
+        if (w != it->second.width || h != it->second.height || format != ADF_FORMAT_RGBX8888)
+            return -EINVAL;
         posts = ++it->second.posts;
     }
     if (acquire_fence >= 0) ::close(acquire_fence);
@@ -229,8 +238,11 @@ int adf_interface_simple_post(int fd, adf_id_t, uint32_t w, uint32_t h, uint32_t
     ::mkdir(kOutputDir, 0777);
     std::string dir = kOutputDir;
     std::vector<uint8_t> raw(static_cast<size_t>(w) * h * 4);
-    for (uint32_t y = 0; y < h; ++y) std::memcpy(raw.data() + static_cast<size_t>(y) * w * 4, pixels + static_cast<size_t>(y) * pitch, w * 4);
-    bool ok = write_atomic(dir + "/screen.raw", raw.data(), raw.size()) && write_png(dir + "/screen.png", pixels, w, h, pitch);
+    for (uint32_t y = 0; y < h; ++y)
+        std::memcpy(raw.data() + static_cast<size_t>(y) * w * 4,
+                    pixels + static_cast<size_t>(y) * pitch, w * 4);
+    bool ok = write_atomic(dir + "/screen.raw", raw.data(), raw.size()) &&
+              write_png(dir + "/screen.png", pixels, w, h, pitch);
     ::munmap(map, size + offset);
     if (!ok) return -EIO;
     std::string count = std::to_string(posts) + "\n";
@@ -238,6 +250,5 @@ int adf_interface_simple_post(int fd, adf_id_t, uint32_t w, uint32_t h, uint32_t
     int fence = ::eventfd(1, EFD_CLOEXEC);
     return fence >= 0 ? fence : -errno;
 }
-
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include "core.hpp"
 
 #include <fcntl.h>
+#include <lemon/ims_control.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,8 +23,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include <lemon/ims_control.h>
 
 extern "C" int ims_avatar_engine();
 extern "C" int ims_mme_jrtc_engine();
@@ -75,7 +74,7 @@ State& state() {
 // Bit k set while this thread runs a callback of kind k.
 thread_local unsigned tl_in_callback = 0;
 
-constexpr const char* kKindLetters[8] = {"uuuuussii", "uuuuusii", "uuubbssi", "uuuusss",
+constexpr const char* kKindLetters[8] = {"uuuuussii", "uuuuusii", "uuubbssi",  "uuuusss",
                                          "uuuu",      "us",       "uuuuussii", "uuuuss"};
 
 void set_thread_name(const char* name) { pthread_setname_np(pthread_self(), name); }
@@ -105,10 +104,18 @@ std::string render_fire_args(const char* letters, const std::vector<FireArg>& a)
     for (size_t i = 0; letters[i] != '\0'; ++i) {
         if (i > 0) out += ", ";
         switch (letters[i]) {
-            case 'u': out += render(static_cast<unsigned>(a[i].n)); break;
-            case 'i': out += render(static_cast<int>(a[i].n)); break;
-            case 'b': out += render(a[i].n != 0); break;
-            default: out += render(a[i].s.c_str()); break;
+            case 'u':
+                out += render(static_cast<unsigned>(a[i].n));
+                break;
+            case 'i':
+                out += render(static_cast<int>(a[i].n));
+                break;
+            case 'b':
+                out += render(a[i].n != 0);
+                break;
+            default:
+                out += render(a[i].s.c_str());
+                break;
         }
     }
     return out;
@@ -121,19 +128,29 @@ void invoke(int kind, VowifiMtcCb fn, std::vector<FireArg>& a) {
     switch (kind) {
         case 0:
         case 6:
-            reinterpret_cast<VowifiMtcCallCbFn>(fn)(u(0), u(1), u(2), u(3), u(4), a[5].s, a[6].s, n(7),
-                                                    n(8));
+            reinterpret_cast<VowifiMtcCallCbFn>(fn)(u(0), u(1), u(2), u(3), u(4), a[5].s, a[6].s,
+                                                    n(7), n(8));
             break;
         case 1:
-            reinterpret_cast<VowifiMtcConfCbFn>(fn)(u(0), u(1), u(2), u(3), u(4), a[5].s, n(6), n(7));
+            reinterpret_cast<VowifiMtcConfCbFn>(fn)(u(0), u(1), u(2), u(3), u(4), a[5].s, n(6),
+                                                    n(7));
             break;
         case 2:
-            reinterpret_cast<VowifiMtcRegCbFn>(fn)(u(0), u(1), u(2), b(3), b(4), a[5].s, a[6].s, n(7));
+            reinterpret_cast<VowifiMtcRegCbFn>(fn)(u(0), u(1), u(2), b(3), b(4), a[5].s, a[6].s,
+                                                   n(7));
             break;
-        case 3: reinterpret_cast<VowifiMtcS2bCbFn>(fn)(u(0), u(1), u(2), u(3), a[4].s, a[5].s, a[6].s); break;
-        case 4: reinterpret_cast<VowifiMtcSmsCbFn>(fn)(u(0), u(1), u(2), u(3)); break;
-        case 5: reinterpret_cast<VowifiMtcMediaCbFn>(fn)(u(0), a[1].s); break;
-        case 7: reinterpret_cast<VowifiMtcGbaCbFn>(fn)(u(0), u(1), u(2), u(3), a[4].s, a[5].s); break;
+        case 3:
+            reinterpret_cast<VowifiMtcS2bCbFn>(fn)(u(0), u(1), u(2), u(3), a[4].s, a[5].s, a[6].s);
+            break;
+        case 4:
+            reinterpret_cast<VowifiMtcSmsCbFn>(fn)(u(0), u(1), u(2), u(3));
+            break;
+        case 5:
+            reinterpret_cast<VowifiMtcMediaCbFn>(fn)(u(0), a[1].s);
+            break;
+        case 7:
+            reinterpret_cast<VowifiMtcGbaCbFn>(fn)(u(0), u(1), u(2), u(3), a[4].s, a[5].s);
+            break;
     }
 }
 
@@ -144,12 +161,12 @@ std::string deliver(int kind, std::vector<FireArg> args) {
     {
         std::lock_guard lock(s.kind_mu);
         Kind& k = s.kinds[static_cast<size_t>(kind)];
-        if (k.fn == nullptr || !k.active)
-            return "error: kind not registered";
+        if (k.fn == nullptr || !k.active) return "error: kind not registered";
         fn = k.fn;
         ++k.running;
     }
-    record("callback " + std::to_string(kind) + "(" + render_fire_args(kKindLetters[kind], args) + ")");
+    record("callback " + std::to_string(kind) + "(" + render_fire_args(kKindLetters[kind], args) +
+           ")");
     const unsigned saved = tl_in_callback;
     tl_in_callback |= 1u << kind;
     invoke(kind, fn, args);
@@ -298,7 +315,7 @@ void start_control_socket(const std::string& path) {
 // At load, inside a phone root: open the journal, run the setup commands, listen.
 __attribute__((constructor)) static void load() {
     if (ims_avatar_engine() != 1 || ims_mme_jrtc_engine() != 1) return;
-    struct stat st{};
+    struct stat st {};
     if (::stat("/data/misc", &st) == 0 && S_ISDIR(st.st_mode)) {
         ::mkdir(kDir, 0775);
         const std::string dir = kDir;
@@ -347,19 +364,30 @@ std::optional<std::vector<Token>> tokenize(std::string_view line) {
                 if (i >= line.size()) return std::nullopt;
                 char e = line[i++];
                 switch (e) {
-                    case 'n': t.text += '\n'; break;
-                    case 't': t.text += '\t'; break;
-                    case 'r': t.text += '\r'; break;
-                    case '0': t.text += '\0'; break;
+                    case 'n':
+                        t.text += '\n';
+                        break;
+                    case 't':
+                        t.text += '\t';
+                        break;
+                    case 'r':
+                        t.text += '\r';
+                        break;
+                    case '0':
+                        t.text += '\0';
+                        break;
                     case 'x': {
                         unsigned v = 0;
-                        auto [p, ec] = std::from_chars(line.data() + i, line.data() + std::min(i + 2, line.size()), v, 16);
+                        auto [p, ec] = std::from_chars(
+                            line.data() + i, line.data() + std::min(i + 2, line.size()), v, 16);
                         if (ec != std::errc() || p != line.data() + i + 2) return std::nullopt;
                         t.text += static_cast<char>(v);
                         i += 2;
                         break;
                     }
-                    default: t.text += e; break;
+                    default:
+                        t.text += e;
+                        break;
                 }
             }
         }
@@ -404,11 +432,21 @@ std::string render(const char* text) {
     for (const char* p = text; *p != '\0'; ++p) {
         const auto c = static_cast<unsigned char>(*p);
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
             default:
                 if (c < 0x20 || c == 0x7f) {
                     char hex[5];

@@ -2,14 +2,14 @@
 // which the functions of <ims/stack.def> are built.
 #pragma once
 
+#include <ims/airshim.h>
+
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <ims/airshim.h>
 
 #define IMS_EXPORT __attribute__((visibility("default")))
 
@@ -71,7 +71,7 @@ inline const char* convert<const char*>(const Value& v) {
 
 // One call being recorded: its arguments in order, then its result.
 class Entry {
-public:
+  public:
     explicit Entry(const char* name) : name_(name) {}
 
     template <class T>
@@ -106,7 +106,7 @@ public:
         remember_args(name_, std::move(args_));
     }
 
-private:
+  private:
     std::string joined() const;
     const char* name_;
     std::vector<std::string> args_;
@@ -123,7 +123,8 @@ struct Call {
         (e.arg(a), ...);
         if (auto r = e.answer<R>()) return e.result(*r);
         auto tokens = tokenize(dflt);
-        return e.result(convert<R>(tokens && !tokens->empty() ? parse_value(tokens->front()) : Value{}));
+        return e.result(
+            convert<R>(tokens && !tokens->empty() ? parse_value(tokens->front()) : Value{}));
     }
 };
 

@@ -148,8 +148,10 @@ extern "C" int Mtc_CallDbGetVideoResolution(unsigned* width, unsigned* height) {
     Entry e("Mtc_CallDbGetVideoResolution");
     const auto r = e.answer<int>().value_or(1);
     if (r != 0) {
-        if (width != nullptr) *width = static_cast<unsigned>(last_int("Mtc_CallDbSetVideoResolution", 320, 0));
-        if (height != nullptr) *height = static_cast<unsigned>(last_int("Mtc_CallDbSetVideoResolution", 240, 1));
+        if (width != nullptr)
+            *width = static_cast<unsigned>(last_int("Mtc_CallDbSetVideoResolution", 320, 0));
+        if (height != nullptr)
+            *height = static_cast<unsigned>(last_int("Mtc_CallDbSetVideoResolution", 240, 1));
     }
     e.out(width).out(height);
     return e.result(r);
@@ -172,10 +174,16 @@ extern "C" int Mtc_SupSrvCwGetActive(void) {
 
 // ---- sessions and conferences ---------------------------------------------------------
 
-extern "C" unsigned Mtc_SessCall(const char* uri, unsigned cookie, int needAudio, int needVideo, int ussd,
-                                 int withLocation, int clirOption) {
+extern "C" unsigned Mtc_SessCall(const char* uri, unsigned cookie, int needAudio, int needVideo,
+                                 int ussd, int withLocation, int clirOption) {
     Entry e("Mtc_SessCall");
-    e.arg(uri).arg(cookie).arg(needAudio).arg(needVideo).arg(ussd).arg(withLocation).arg(clirOption);
+    e.arg(uri)
+        .arg(cookie)
+        .arg(needAudio)
+        .arg(needVideo)
+        .arg(ussd)
+        .arg(withLocation)
+        .arg(clirOption);
     const auto answered = e.answer<unsigned>();
     std::lock_guard lock(m().mu);
     const unsigned id = answered.value_or(m().next_session);
@@ -223,14 +231,14 @@ extern "C" int Mtc_SessGetVideoLocalSize(unsigned session, unsigned* width, unsi
     return e.result(answered.value_or(r));
 }
 
-#define IMS_SESSION_GETTER(R, fname, expr, dflt)                                          \
-    extern "C" R fname(unsigned session) {                                                \
-        Entry e(#fname);                                                                  \
-        e.arg(session);                                                                   \
-        return model_call<R>(e, [&]() -> R {                                              \
-            const Session* s = find(m().sessions, session);                               \
-            return s != nullptr ? (expr) : (dflt);                                        \
-        });                                                                               \
+#define IMS_SESSION_GETTER(R, fname, expr, dflt)            \
+    extern "C" R fname(unsigned session) {                  \
+        Entry e(#fname);                                    \
+        e.arg(session);                                     \
+        return model_call<R>(e, [&]() -> R {                \
+            const Session* s = find(m().sessions, session); \
+            return s != nullptr ? (expr) : (dflt);          \
+        });                                                 \
     }
 IMS_SESSION_GETTER(const char*, Mtc_SessGetName, intern(s->name), intern(""))
 IMS_SESSION_GETTER(int, Mtc_SessHasVideo, s->video, 0)
@@ -333,48 +341,48 @@ extern "C" int Mtc_S2bStart(const char* localAddr, const char* account, const ch
     return e.result(id);
 }
 
-#define IMS_TUNNEL_TEXT(fname, expr)                                                      \
-    extern "C" const char* fname(int session) {                                           \
-        Entry e(#fname);                                                                  \
-        e.arg(session);                                                                   \
-        return model_call<const char*>(e, [&]() -> const char* {                          \
-            const Tunnel* t = find(m().tunnels, session);                                 \
-            return t != nullptr ? intern(expr) : nullptr;                                 \
-        });                                                                               \
+#define IMS_TUNNEL_TEXT(fname, expr)                             \
+    extern "C" const char* fname(int session) {                  \
+        Entry e(#fname);                                         \
+        e.arg(session);                                          \
+        return model_call<const char*>(e, [&]() -> const char* { \
+            const Tunnel* t = find(m().tunnels, session);        \
+            return t != nullptr ? intern(expr) : nullptr;        \
+        });                                                      \
     }
 IMS_TUNNEL_TEXT(Mtc_S2bGetLastEpdgIp, t->last)
 IMS_TUNNEL_TEXT(Mtc_S2bGetVirtualIpv4Addr, t->ipv4)
 IMS_TUNNEL_TEXT(Mtc_S2bGetDnsIpv4Addr, t->dns4)
 
-#define IMS_TUNNEL_COUNT(fname, list)                                                     \
-    extern "C" int fname(int session) {                                                   \
-        Entry e(#fname);                                                                  \
-        e.arg(session);                                                                   \
-        return model_call<int>(e, [&] {                                                   \
-            const Tunnel* t = find(m().tunnels, session);                                 \
-            return t != nullptr ? static_cast<int>(t->list.size()) : 0;                   \
-        });                                                                               \
+#define IMS_TUNNEL_COUNT(fname, list)                                   \
+    extern "C" int fname(int session) {                                 \
+        Entry e(#fname);                                                \
+        e.arg(session);                                                 \
+        return model_call<int>(e, [&] {                                 \
+            const Tunnel* t = find(m().tunnels, session);               \
+            return t != nullptr ? static_cast<int>(t->list.size()) : 0; \
+        });                                                             \
     }
 IMS_TUNNEL_COUNT(Mtc_S2bGetPcscfIpv4LstCount, pcscf4)
 IMS_TUNNEL_COUNT(Mtc_S2bGetPcscfIpv6LstCount, pcscf6)
 IMS_TUNNEL_COUNT(Mtc_S2bGetEpdgAddrCount, epdg)
 
-#define IMS_TUNNEL_AT(fname, list)                                                        \
-    extern "C" const char* fname(int session, int index) {                                \
-        Entry e(#fname);                                                                  \
-        e.arg(session).arg(index);                                                        \
-        return model_call<const char*>(e, [&]() -> const char* {                          \
-            const Tunnel* t = find(m().tunnels, session);                                 \
-            return t != nullptr ? text_at(t->list, index) : nullptr;                      \
-        });                                                                               \
+#define IMS_TUNNEL_AT(fname, list)                                   \
+    extern "C" const char* fname(int session, int index) {           \
+        Entry e(#fname);                                             \
+        e.arg(session).arg(index);                                   \
+        return model_call<const char*>(e, [&]() -> const char* {     \
+            const Tunnel* t = find(m().tunnels, session);            \
+            return t != nullptr ? text_at(t->list, index) : nullptr; \
+        });                                                          \
     }
 IMS_TUNNEL_AT(Mtc_S2bGetPcscfIpv4AddrByIndex, pcscf4)
 IMS_TUNNEL_AT(Mtc_S2bGetEpdgAddrByIndex, epdg)
 
 namespace {
 // An IPv6 text of a tunnel into *address: 0 when set, 1 when there is none.
-int tunnel_out(Entry& e, const char** address, const std::function<const char*(const Tunnel&)>& pick,
-               int session) {
+int tunnel_out(Entry& e, const char** address,
+               const std::function<const char*(const Tunnel&)>& pick, int session) {
     const auto answered = e.answer<int>();
     int r = 1;
     {
@@ -394,17 +402,20 @@ int tunnel_out(Entry& e, const char** address, const std::function<const char*(c
 extern "C" int Mtc_S2bGetVirtualIpv6Addr(int session, const char** address) {
     Entry e("Mtc_S2bGetVirtualIpv6Addr");
     e.arg(session);
-    return tunnel_out(e, address, [](const Tunnel& t) { return intern(t.ipv6); }, session);
+    return tunnel_out(
+        e, address, [](const Tunnel& t) { return intern(t.ipv6); }, session);
 }
 extern "C" int Mtc_S2bGetDnsIpv6Addr(int session, const char** address) {
     Entry e("Mtc_S2bGetDnsIpv6Addr");
     e.arg(session);
-    return tunnel_out(e, address, [](const Tunnel& t) { return intern(t.dns6); }, session);
+    return tunnel_out(
+        e, address, [](const Tunnel& t) { return intern(t.dns6); }, session);
 }
 extern "C" int Mtc_S2bGetPcscfIpv6AddrByIndex(int session, int index, const char** address) {
     Entry e("Mtc_S2bGetPcscfIpv6AddrByIndex");
     e.arg(session).arg(index);
-    return tunnel_out(e, address, [&](const Tunnel& t) { return text_at(t.pcscf6, index); }, session);
+    return tunnel_out(
+        e, address, [&](const Tunnel& t) { return text_at(t.pcscf6, index); }, session);
 }
 
 // ---- instant messages -------------------------------------------------------------------
@@ -441,14 +452,14 @@ extern "C" int Mtc_PMsgGetCallId(unsigned msgId, const char** callId, const char
     return e.result(answered.value_or(r));
 }
 
-#define IMS_MESSAGE_GETTER(R, fname, expr, dflt)                                          \
-    extern "C" R fname(unsigned msgId) {                                                  \
-        Entry e(#fname);                                                                  \
-        e.arg(msgId);                                                                     \
-        return model_call<R>(e, [&]() -> R {                                              \
-            const Message* msg = find(m().messages, msgId);                               \
-            return msg != nullptr ? (expr) : (dflt);                                      \
-        });                                                                               \
+#define IMS_MESSAGE_GETTER(R, fname, expr, dflt)            \
+    extern "C" R fname(unsigned msgId) {                    \
+        Entry e(#fname);                                    \
+        e.arg(msgId);                                       \
+        return model_call<R>(e, [&]() -> R {                \
+            const Message* msg = find(m().messages, msgId); \
+            return msg != nullptr ? (expr) : (dflt);        \
+        });                                                 \
     }
 IMS_MESSAGE_GETTER(unsigned, Mtc_ImPMsgGetMsgRef, msg->ref, 0u)
 IMS_MESSAGE_GETTER(const char*, Mtc_ImPMsgGetRecvSmsTpdu, intern(msg->tpdu), intern(""))
@@ -478,7 +489,8 @@ unsigned rule_size(const char* name, int set) {
 unsigned rule_id(const char* name, int set, unsigned index) {
     Entry e(name);
     e.arg(index);
-    return model_call<unsigned>(e, [&] { return index < m().sets[set].size() ? m().sets[set][index].id : kNone; });
+    return model_call<unsigned>(
+        e, [&] { return index < m().sets[set].size() ? m().sets[set][index].id : kNone; });
 }
 unsigned cond_size(const char* name, int set, unsigned rule) {
     Entry e(name);
@@ -590,30 +602,36 @@ int set_rule_text(const char* name, unsigned rule, const char* text, std::string
 
 }  // namespace
 
-#define IMS_RULE_SET(P, set)                                                                              \
-    extern "C" unsigned Mtc_SupSrv##P##GetRuleSize(void) { return rule_size("Mtc_SupSrv" #P "GetRuleSize", set); } \
-    extern "C" unsigned Mtc_SupSrv##P##GetRuleId(unsigned index) {                                        \
-        return rule_id("Mtc_SupSrv" #P "GetRuleId", set, index);                                          \
-    }                                                                                                     \
-    extern "C" unsigned Mtc_SupSrv##P##RuleGetCondSize(unsigned rule) {                                   \
-        return cond_size("Mtc_SupSrv" #P "RuleGetCondSize", set, rule);                                   \
-    }                                                                                                     \
-    extern "C" unsigned Mtc_SupSrv##P##RuleGetCondId(unsigned rule, unsigned index) {                     \
-        return cond_id("Mtc_SupSrv" #P "RuleGetCondId", set, rule, index);                                \
-    }                                                                                                     \
-    extern "C" int Mtc_SupSrv##P##CondGetType(unsigned cond) { return cond_type("Mtc_SupSrv" #P "CondGetType", set, cond); } \
-    extern "C" const char* Mtc_SupSrv##P##CondGetValue(unsigned cond) {                                   \
-        return cond_value("Mtc_SupSrv" #P "CondGetValue", set, cond);                                     \
-    }                                                                                                     \
-    extern "C" unsigned Mtc_SupSrv##P##AddRule(void) { return add_rule("Mtc_SupSrv" #P "AddRule", set); } \
-    extern "C" unsigned Mtc_SupSrv##P##RuleAddCond(unsigned rule, int type) {                             \
-        return add_cond("Mtc_SupSrv" #P "RuleAddCond", set, rule, type);                                  \
-    }                                                                                                     \
-    extern "C" int Mtc_SupSrv##P##RuleRmvCond(unsigned rule, unsigned cond) {                             \
-        return remove_cond("Mtc_SupSrv" #P "RuleRmvCond", set, rule, cond);                               \
-    }                                                                                                     \
-    extern "C" int Mtc_SupSrv##P##CondSetValue(unsigned cond, const char* value) {                        \
-        return set_cond_value("Mtc_SupSrv" #P "CondSetValue", set, cond, value);                          \
+#define IMS_RULE_SET(P, set)                                                          \
+    extern "C" unsigned Mtc_SupSrv##P##GetRuleSize(void) {                            \
+        return rule_size("Mtc_SupSrv" #P "GetRuleSize", set);                         \
+    }                                                                                 \
+    extern "C" unsigned Mtc_SupSrv##P##GetRuleId(unsigned index) {                    \
+        return rule_id("Mtc_SupSrv" #P "GetRuleId", set, index);                      \
+    }                                                                                 \
+    extern "C" unsigned Mtc_SupSrv##P##RuleGetCondSize(unsigned rule) {               \
+        return cond_size("Mtc_SupSrv" #P "RuleGetCondSize", set, rule);               \
+    }                                                                                 \
+    extern "C" unsigned Mtc_SupSrv##P##RuleGetCondId(unsigned rule, unsigned index) { \
+        return cond_id("Mtc_SupSrv" #P "RuleGetCondId", set, rule, index);            \
+    }                                                                                 \
+    extern "C" int Mtc_SupSrv##P##CondGetType(unsigned cond) {                        \
+        return cond_type("Mtc_SupSrv" #P "CondGetType", set, cond);                   \
+    }                                                                                 \
+    extern "C" const char* Mtc_SupSrv##P##CondGetValue(unsigned cond) {               \
+        return cond_value("Mtc_SupSrv" #P "CondGetValue", set, cond);                 \
+    }                                                                                 \
+    extern "C" unsigned Mtc_SupSrv##P##AddRule(void) {                                \
+        return add_rule("Mtc_SupSrv" #P "AddRule", set);                              \
+    }                                                                                 \
+    extern "C" unsigned Mtc_SupSrv##P##RuleAddCond(unsigned rule, int type) {         \
+        return add_cond("Mtc_SupSrv" #P "RuleAddCond", set, rule, type);              \
+    }                                                                                 \
+    extern "C" int Mtc_SupSrv##P##RuleRmvCond(unsigned rule, unsigned cond) {         \
+        return remove_cond("Mtc_SupSrv" #P "RuleRmvCond", set, rule, cond);           \
+    }                                                                                 \
+    extern "C" int Mtc_SupSrv##P##CondSetValue(unsigned cond, const char* value) {    \
+        return set_cond_value("Mtc_SupSrv" #P "CondSetValue", set, cond, value);      \
     }
 IMS_RULE_SET(Icb, kIcb)
 IMS_RULE_SET(Ocb, kOcb)
@@ -670,7 +688,8 @@ std::string apply(const std::vector<Token>& t, size_t first,
     for (size_t i = first; i < t.size(); ++i) {
         const size_t eq = t[i].text.find('=');
         if (eq == std::string::npos) return "error expected key=value: " + t[i].text;
-        if (!set(t[i].text.substr(0, eq), t[i].text.substr(eq + 1))) return "error bad setting: " + t[i].text;
+        if (!set(t[i].text.substr(0, eq), t[i].text.substr(eq + 1)))
+            return "error bad setting: " + t[i].text;
     }
     return "ok";
 }
@@ -709,7 +728,8 @@ std::string session_command(const std::vector<Token>& t) {
         if (k == "focus") return number(v, s.focus);
         if (k == "size") {
             const size_t x = v.find('x');
-            return x != std::string::npos && number(v.substr(0, x), s.width) && number(v.substr(x + 1), s.height);
+            return x != std::string::npos && number(v.substr(0, x), s.width) &&
+                   number(v.substr(x + 1), s.height);
         }
         return false;
     });
@@ -744,14 +764,14 @@ std::string message_command(const std::vector<Token>& t) {
     m().next_message = std::max(m().next_message, *id + 1);
     return apply(t, 2, [&](const std::string& k, const std::string& v) {
         const std::pair<const char*, std::string Message::*> texts[] = {
-            {"callid", &Message::callid}, {"host", &Message::host},     {"gw", &Message::gw},
+            {"callid", &Message::callid},   {"host", &Message::host}, {"gw", &Message::gw},
             {"content", &Message::content}, {"smsc", &Message::smsc}, {"sender", &Message::sender},
-            {"tpud", &Message::tpud},     {"tpdu", &Message::tpdu}};
+            {"tpud", &Message::tpud},       {"tpdu", &Message::tpdu}};
         for (auto& [key, field] : texts)
             if (k == key) return msg.*field = v, true;
         const std::pair<const char*, unsigned Message::*> numbers[] = {
-            {"ref", &Message::ref},     {"tpmr", &Message::tpmr},   {"cref", &Message::cref},
-            {"count", &Message::count}, {"seq", &Message::seq},     {"dport", &Message::dport},
+            {"ref", &Message::ref},     {"tpmr", &Message::tpmr}, {"cref", &Message::cref},
+            {"count", &Message::count}, {"seq", &Message::seq},   {"dport", &Message::dport},
             {"oport", &Message::oport}};
         for (auto& [key, field] : numbers)
             if (k == key) return number(v, msg.*field);
@@ -770,14 +790,16 @@ std::string rule_command(const std::vector<Token>& t) {
     for (size_t i = 2; i < t.size(); ++i) {
         const std::string& word = t[i].text;
         const size_t eq = word.find('=');
-        const std::string key = word.substr(0, eq), value = eq == std::string::npos ? "" : word.substr(eq + 1);
+        const std::string key = word.substr(0, eq),
+                          value = eq == std::string::npos ? "" : word.substr(eq + 1);
         Rule* r = find_rule(set, rule);
         if (key == "cond") {
             const size_t colon = value.find(':');
             int type = 0;
             if (!number(value.substr(0, colon), type)) return "error bad condition: " + word;
-            reply += " " + std::to_string(
-                               add_cond_locked(set, rule, type, colon == std::string::npos ? "" : value.substr(colon + 1)));
+            reply += " " + std::to_string(add_cond_locked(
+                               set, rule, type,
+                               colon == std::string::npos ? "" : value.substr(colon + 1)));
         } else if (key == "allow") {
             if (!number(value, r->allow)) return "error bad allow: " + word;
         } else if (key == "target") {
@@ -797,8 +819,8 @@ std::string show_rules(int set) {
     for (const Rule& r : m().sets[set]) {
         out += first ? " " : " | ";
         first = false;
-        out += "rule=" + std::to_string(r.id) + " allow=" + std::to_string(r.allow) + " target=" +
-               render(r.target.c_str()) + " xml=" + render(r.xml.c_str()) + " conds=";
+        out += "rule=" + std::to_string(r.id) + " allow=" + std::to_string(r.allow) +
+               " target=" + render(r.target.c_str()) + " xml=" + render(r.xml.c_str()) + " conds=";
         for (size_t i = 0; i < r.conds.size(); ++i) {
             if (i > 0) out += ",";
             out += std::to_string(r.conds[i].id) + ":" + std::to_string(r.conds[i].type) + ":" +

@@ -13,15 +13,24 @@ using ims::standin::Entry;
 #define IMS_DEF_zmf_model(ret, name, params, args, dflt)
 #define IMS_DEF_airshim_plain(ret, name, params, args, dflt)
 #define IMS_DEF_airshim_model(ret, name, params, args, dflt)
-#define IMS_FN(lib, impl, ret, name, params, args, dflt) IMS_DEF_##lib##_##impl(ret, name, params, args, dflt)
+#define IMS_FN(lib, impl, ret, name, params, args, dflt) \
+    IMS_DEF_##lib##_##impl(ret, name, params, args, dflt)
 #define IMS_HOOK(receiver, kind, kind2)                                                        \
-    extern "C" void Java_com_davuzed_lemon_callback_##receiver##_initCallback(void* env, void* thiz) { \
-        Entry("Java_com_davuzed_lemon_callback_" #receiver "_initCallback").arg(env).arg(thiz).done(); \
-        ims::standin::activate_kinds(kind, kind2, true);                                         \
-    }                                                                                            \
-    extern "C" void Java_com_davuzed_lemon_callback_##receiver##_destroyCallback(void* env, void* thiz) { \
-        Entry("Java_com_davuzed_lemon_callback_" #receiver "_destroyCallback").arg(env).arg(thiz).done(); \
-        ims::standin::activate_kinds(kind, kind2, false);                                        \
+    extern "C" void Java_com_davuzed_lemon_callback_##receiver##_initCallback(void* env,       \
+                                                                              void* thiz) {    \
+        Entry("Java_com_davuzed_lemon_callback_" #receiver "_initCallback")                    \
+            .arg(env)                                                                          \
+            .arg(thiz)                                                                         \
+            .done();                                                                           \
+        ims::standin::activate_kinds(kind, kind2, true);                                       \
+    }                                                                                          \
+    extern "C" void Java_com_davuzed_lemon_callback_##receiver##_destroyCallback(void* env,    \
+                                                                                 void* thiz) { \
+        Entry("Java_com_davuzed_lemon_callback_" #receiver "_destroyCallback")                 \
+            .arg(env)                                                                          \
+            .arg(thiz)                                                                         \
+            .done();                                                                           \
+        ims::standin::activate_kinds(kind, kind2, false);                                      \
     }
 #include <ims/stack.def>
 

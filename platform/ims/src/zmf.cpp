@@ -15,7 +15,8 @@ using ims::standin::Call;
 #define IMS_DEF_lemon_model(ret, name, params, args, dflt)
 #define IMS_DEF_airshim_plain(ret, name, params, args, dflt)
 #define IMS_DEF_airshim_model(ret, name, params, args, dflt)
-#define IMS_FN(lib, impl, ret, name, params, args, dflt) IMS_DEF_##lib##_##impl(ret, name, params, args, dflt)
+#define IMS_FN(lib, impl, ret, name, params, args, dflt) \
+    IMS_DEF_##lib##_##impl(ret, name, params, args, dflt)
 #define IMS_HOOK(receiver, kind, kind2)
 #include <ims/stack.def>
 

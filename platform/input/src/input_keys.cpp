@@ -14,13 +14,23 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::map<std::string, int> names = {
-        {"up", KEY_UP},          {"down", KEY_DOWN},         {"enter", KEY_ENTER},  {"power", KEY_POWER},
-        {"voldown", KEY_VOLUMEDOWN}, {"volup", KEY_VOLUMEUP}, {"back", KEY_BACK},    {"menu", KEY_MENU},
-        {"pass", 105},           {"fail", 106},              {"next", 107},
+        {"up", KEY_UP},
+        {"down", KEY_DOWN},
+        {"enter", KEY_ENTER},
+        {"power", KEY_POWER},
+        {"voldown", KEY_VOLUMEDOWN},
+        {"volup", KEY_VOLUMEUP},
+        {"back", KEY_BACK},
+        {"menu", KEY_MENU},
+        {"pass", 105},
+        {"fail", 106},
+        {"next", 107},
     };
     phone::InputDevice device(argv[1], argc > 2 ? argv[2] : "event0");
-    std::fprintf(stderr, "input-keys: %s ready; keys: up down enter power voldown volup back menu "
-                         "pass fail next, or a number\n", device.path().c_str());
+    std::fprintf(stderr,
+                 "input-keys: %s ready; keys: up down enter power voldown volup back menu "
+                 "pass fail next, or a number\n",
+                 device.path().c_str());
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.empty()) continue;

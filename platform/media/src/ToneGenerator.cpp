@@ -27,15 +27,16 @@ void note(const std::string& line) {
 
 ToneGenerator::ToneGenerator(audio_stream_type_t streamType, float volume, bool threadCanCallJava) {
     char text[96];
-    std::snprintf(text, sizeof text, "ToneGenerator(%d, %.1f, %s)", static_cast<int>(streamType), volume,
-                  threadCanCallJava ? "true" : "false");
+    std::snprintf(text, sizeof text, "ToneGenerator(%d, %.1f, %s)", static_cast<int>(streamType),
+                  volume, threadCanCallJava ? "true" : "false");
     note(text);
 }
 
 ToneGenerator::~ToneGenerator() { note("~ToneGenerator()"); }
 
 bool ToneGenerator::startTone(tone_type toneType, int durationMs) {
-    note("startTone(" + std::to_string(static_cast<int>(toneType)) + ", " + std::to_string(durationMs) + ")");
+    note("startTone(" + std::to_string(static_cast<int>(toneType)) + ", " +
+         std::to_string(durationMs) + ")");
     return true;
 }
 

@@ -79,7 +79,8 @@ int connect_path(const std::string& path, int type) {
 std::vector<pid_t> children_of(pid_t pid) {
     std::vector<pid_t> out;
     std::error_code ec;
-    for (auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+    for (auto& task :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
         std::ifstream f(task.path() / "children");
         pid_t child;
         while (f >> child) out.push_back(child);

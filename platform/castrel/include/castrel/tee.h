@@ -12,7 +12,8 @@ extern "C" {
 // /data/misc/castrel/requests.log and answers with the bytes of /data/misc/castrel/answer
 // (as many as fit). /data/misc/castrel/status holds the return value (default 0) and
 // /data/misc/castrel/answer_len, when present, the answer length it reports, true or not.
-int TEECex_SendMsg_To_TEE(unsigned char* in, unsigned int in_len, unsigned char* out, unsigned int* out_len);
+int TEECex_SendMsg_To_TEE(unsigned char* in, unsigned int in_len, unsigned char* out,
+                          unsigned int* out_len);
 
 #ifdef __cplusplus
 }

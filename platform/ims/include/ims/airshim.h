@@ -9,9 +9,10 @@
 // Kinds of callback, with the entry point's parameters (the letters are how the control
 // command "fire" reads its arguments: u unsigned, i int, b bool (true/false/1/0), s text).
 enum VowifiMtcCbKind {
-    VOWIFI_MTC_CB_CALL = 0,   // uuuuussii: id, p1-p4, s1, s2, i1, i2     (hook MtcCallCb)
-    VOWIFI_MTC_CB_CONF = 1,   // uuuuusii:  id, p1-p4, s1, i1, i2         (hook MtcConfCb)
-    VOWIFI_MTC_CB_REG = 2,    // uuubbssi:  id, code1, code2, flag1, flag2, text1, text2, value (MtcCliCb)
+    VOWIFI_MTC_CB_CALL = 0,  // uuuuussii: id, p1-p4, s1, s2, i1, i2     (hook MtcCallCb)
+    VOWIFI_MTC_CB_CONF = 1,  // uuuuusii:  id, p1-p4, s1, i1, i2         (hook MtcConfCb)
+    VOWIFI_MTC_CB_REG =
+        2,  // uuubbssi:  id, code1, code2, flag1, flag2, text1, text2, value (MtcCliCb)
     VOWIFI_MTC_CB_S2B = 3,    // uuuusss:   id, session, code, value, text1, text2, text3 (MtcS2bCb)
     VOWIFI_MTC_CB_SMS = 4,    // uuuu:      id, msgId, type, stateCode    (hook MtcImCb)
     VOWIFI_MTC_CB_MEDIA = 5,  // us:        id, json                      (with hook MtcCallCb)
@@ -24,14 +25,14 @@ typedef void (*VowifiMtcCallCbFn)(unsigned id, unsigned p1, unsigned p2, unsigne
 typedef VowifiMtcCallCbFn VowifiMtcSupsCbFn;
 typedef void (*VowifiMtcConfCbFn)(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4,
                                   std::string& s1, int i1, int i2);
-typedef void (*VowifiMtcRegCbFn)(unsigned id, unsigned code1, unsigned code2, bool flag1, bool flag2,
-                                 std::string& text1, std::string& text2, int value);
+typedef void (*VowifiMtcRegCbFn)(unsigned id, unsigned code1, unsigned code2, bool flag1,
+                                 bool flag2, std::string& text1, std::string& text2, int value);
 typedef void (*VowifiMtcS2bCbFn)(unsigned id, unsigned session, unsigned code, unsigned value,
                                  std::string& text1, std::string& text2, std::string& text3);
 typedef void (*VowifiMtcSmsCbFn)(unsigned id, unsigned msgId, unsigned type, unsigned stateCode);
 typedef void (*VowifiMtcMediaCbFn)(unsigned id, std::string& json);
-typedef void (*VowifiMtcGbaCbFn)(unsigned id, unsigned p1, unsigned p2, unsigned p3, std::string& s1,
-                                 std::string& s2);
+typedef void (*VowifiMtcGbaCbFn)(unsigned id, unsigned p1, unsigned p2, unsigned p3,
+                                 std::string& s1, std::string& s2);
 #endif
 
 // The entry point as the bridge stores it; the stack calls it as its kind's type.

@@ -11,7 +11,7 @@ extern "C" {
 #define IMS_DECL_zmf(ret, name, params)
 #define IMS_DECL_airshim(ret, name, params)
 #define IMS_FN(lib, impl, ret, name, params, args, dflt) IMS_DECL_##lib(ret, name, params)
-#define IMS_HOOK(receiver, kind, kind2)                                          \
+#define IMS_HOOK(receiver, kind, kind2)                                                    \
     void Java_com_davuzed_lemon_callback_##receiver##_initCallback(void* env, void* thiz); \
     void Java_com_davuzed_lemon_callback_##receiver##_destroyCallback(void* env, void* thiz);
 #include <ims/stack.def>

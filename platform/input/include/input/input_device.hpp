@@ -12,7 +12,7 @@
 namespace phone {
 
 class InputDevice {
-public:
+  public:
     // Creates ROOT/dev/input/NAME (NAME begins with "event").
     InputDevice(const std::filesystem::path& root, const std::string& name);
     ~InputDevice();
@@ -24,7 +24,7 @@ public:
     bool key(int code);
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     int fd_ = -1;
 };

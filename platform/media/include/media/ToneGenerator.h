@@ -11,7 +11,7 @@
 namespace android {
 
 class ToneGenerator {
-public:
+  public:
     enum tone_type {
         TONE_DTMF_0 = 0,
         TONE_DTMF_1,

@@ -28,7 +28,7 @@ std::filesystem::path program(std::string_view name);
 bool wait_until(const std::function<bool()>& condition, Duration deadline = 10s);
 
 class Root {
-public:
+  public:
     explicit Root(const std::vector<std::filesystem::path>& fixtures = {});
     ~Root();
     Root(const Root&) = delete;
@@ -51,7 +51,7 @@ public:
     int connect(std::string_view phone_path, int type = 1 /* SOCK_STREAM */) const;
     int connect_reserved(std::string_view name, int type = 1 /* SOCK_STREAM */) const;
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 
@@ -66,7 +66,7 @@ struct Options {
 // A program running inside the phone root; killed (with everything it started) when
 // the object goes away.
 class Process {
-public:
+  public:
     Process(const Root& root, std::vector<std::string> argv, Options options = {});
     ~Process();
     Process(const Process&) = delete;
@@ -88,7 +88,7 @@ public:
     void signal(int sig);
     void kill();
 
-private:
+  private:
     struct Stream {
         int fd = -1;
         std::vector<std::string> lines;
