@@ -18,10 +18,8 @@ VowifiMtcCallCb::~VowifiMtcCallCb() {
 
 void VowifiMtcCallCb::SetCallback() {
     VLOGI("VowifiMtcCallCb is going to set callback!");
-    VowifiMtcCbRegister(
-        0, reinterpret_cast<void*>(static_cast<MtcCallCbFn>(&VowifiMtcCallCb::HandleCallback)));
-    VowifiMtcCbRegister(5, reinterpret_cast<void*>(
-                               static_cast<MtcMediaCbFn>(&VowifiMtcCallCb::HandleMediaCallback)));
+    VowifiMtcCbRegister(MTC_CB_CALL, &VowifiMtcCallCb::HandleCallback);
+    VowifiMtcCbRegister(MTC_CB_MEDIA, &VowifiMtcCallCb::HandleMediaCallback);
     Java_com_davuzed_lemon_callback_MtcCallCb_initCallback(nullptr, nullptr);
 }
 

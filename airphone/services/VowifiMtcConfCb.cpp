@@ -18,8 +18,7 @@ VowifiMtcConfCb::~VowifiMtcConfCb() {
 
 void VowifiMtcConfCb::SetCallback() {
     VLOGI("VowifiMtcConfCb is going to set callback!");
-    VowifiMtcCbRegister(
-        1, reinterpret_cast<void*>(static_cast<MtcConfCbFn>(&VowifiMtcConfCb::HandleCallback)));
+    VowifiMtcCbRegister(MTC_CB_CONF, &VowifiMtcConfCb::HandleCallback);
     Java_com_davuzed_lemon_callback_MtcConfCb_initCallback(nullptr, nullptr);
 }
 

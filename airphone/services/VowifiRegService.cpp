@@ -19,8 +19,7 @@ VowifiRegService::~VowifiRegService() {
 
 void VowifiRegService::SetCallback() {
     VLOGI("VowifiRegService is going to set callback!");
-    VowifiMtcCbRegister(
-        2, reinterpret_cast<void*>(static_cast<MtcCliCbFn>(&VowifiRegService::HandleCallback)));
+    VowifiMtcCbRegister(MTC_CB_CLI, &VowifiRegService::HandleCallback);
     Java_com_davuzed_lemon_callback_MtcCliCb_initCallback(nullptr, nullptr);
 }
 

@@ -19,8 +19,7 @@ VowifiS2bService::~VowifiS2bService() {
 
 void VowifiS2bService::SetCallback() {
     VLOGI("VowifiS2bService is going to set callback!");
-    VowifiMtcCbRegister(
-        3, reinterpret_cast<void*>(static_cast<MtcS2bCbFn>(&VowifiS2bService::HandleCallback)));
+    VowifiMtcCbRegister(MTC_CB_S2B, &VowifiS2bService::HandleCallback);
     Java_com_davuzed_lemon_callback_MtcS2bCb_initCallback(nullptr, nullptr);
 }
 

@@ -19,8 +19,7 @@ VowifiSmsService::~VowifiSmsService() {
 
 void VowifiSmsService::SetCallback() {
     VLOGI("VowifiSmsService is going to set callback!");
-    VowifiMtcCbRegister(
-        4, reinterpret_cast<void*>(static_cast<MtcImCbFn>(&VowifiSmsService::HandleCallback)));
+    VowifiMtcCbRegister(MTC_CB_IM, &VowifiSmsService::HandleCallback);
     Java_com_davuzed_lemon_callback_MtcImCb_initCallback(nullptr, nullptr);
 }
 

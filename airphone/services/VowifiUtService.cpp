@@ -19,10 +19,8 @@ VowifiUtService::~VowifiUtService() {
 
 void VowifiUtService::SetCallback() {
     VLOGI("VowifiUtService is going to set callback!");
-    VowifiMtcCbRegister(
-        6, reinterpret_cast<void*>(static_cast<MtcSupsCbFn>(&VowifiUtService::HandleCallback)));
-    VowifiMtcCbRegister(
-        7, reinterpret_cast<void*>(static_cast<MtcGbaCbFn>(&VowifiUtService::HandleGbaCallback)));
+    VowifiMtcCbRegister(MTC_CB_SUPS, &VowifiUtService::HandleCallback);
+    VowifiMtcCbRegister(MTC_CB_GBA, &VowifiUtService::HandleGbaCallback);
     Java_com_davuzed_lemon_callback_MtcSupsCb_initCallback(nullptr, nullptr);
     Java_com_davuzed_lemon_callback_MtcGbaCb_initCallback(nullptr, nullptr);
 }
