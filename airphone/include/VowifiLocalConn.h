@@ -22,7 +22,8 @@ class VOWIFI_EXPORT VowifiLocalConn {
   public:
     enum ConnState_T : int32_t { IDLE = 0, LISTENING = 1, CONNECTED = 3 };
 
-    // Texts kept for the adapter while it is away or slow; beyond this, pushes are refused.
+    // Texts kept for the adapter while it is away or slow; beyond this, pushes are refused
+    // (logged once, and the count refused logged once the adapter takes texts again).
     static constexpr size_t kMaxQueued = 1024;
     // How long a text that is partly written may wait for the adapter to read.
     static constexpr int kWriteWaitMs = 30000;
@@ -36,6 +37,7 @@ class VOWIFI_EXPORT VowifiLocalConn {
 
     virtual void CloseConn();
 
+    // Starts the send thread on the first call only; every call may set the handler.
     void SetMsgHandler(VowifiMsgHandler* handler);
     void StartLoop();
 
@@ -43,11 +45,9 @@ class VOWIFI_EXPORT VowifiLocalConn {
     bool PushBuffer(const char* text, unsigned length);
 
     bool SendAll();
-    bool SendBuffer(std::string& text);
     void Run();
     static void* StartSendSrv(void* self);
     void SetSignal();
-    void WaitSignal();
 
     void SetConnState(ConnState_T state);
     ConnState_T GetConnState();
@@ -79,12 +79,13 @@ class VOWIFI_EXPORT VowifiLocalConn {
     VowifiMsgHandler* mpHandler = nullptr;
 
   private:
-    std::vector<std::thread> mSendThreads;
+    std::thread mSendThread;
     std::condition_variable mSendCond;
     std::mutex mQueueMux;  // the queue, the waiter count and the flags below
     std::deque<std::string> mSendQueue;
     int32_t mWaiters = 0;
     uint64_t mBrokenLink = 0;  // the adapter whose stream is unusable until it closes
+    size_t mRefused = 0;       // texts refused since the queue became full
     bool mStopping = false;
     std::mutex mIoMux;               // the data descriptor: writes and closing never overlap
     std::atomic<uint64_t> mLink{0};  // counts the adapters connected so far

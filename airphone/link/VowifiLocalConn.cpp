@@ -21,8 +21,7 @@ VowifiLocalConn::~VowifiLocalConn() {
         mSendCond.notify_all();
     }
     ShutdownData();
-    for (auto& t : mSendThreads)
-        if (t.joinable()) t.join();
+    if (mSendThread.joinable()) mSendThread.join();
     SetDataFd(-1);
     if (mListenFd >= 0) ::close(mListenFd);
 }
@@ -30,7 +29,11 @@ VowifiLocalConn::~VowifiLocalConn() {
 void VowifiLocalConn::CloseConn() {}
 
 void VowifiLocalConn::SetMsgHandler(VowifiMsgHandler* handler) {
-    mSendThreads.emplace_back([this] { StartSendSrv(this); });
+    {
+        // The send side assumes one writer: a second thread would write texts twice.
+        std::lock_guard lock(mQueueMux);
+        if (!mSendThread.joinable()) mSendThread = std::thread([this] { StartSendSrv(this); });
+    }
     if (handler != nullptr) mpHandler = handler;
 }
 
@@ -62,7 +65,11 @@ void VowifiLocalConn::StartLoop() {
 bool VowifiLocalConn::PushBuffer(std::string& text) {
     std::lock_guard lock(mQueueMux);
     if (mSendQueue.size() >= kMaxQueued) {
-        VLOGW("PushBuffer failed to push <%s>", text.c_str());
+        if (mRefused++ == 0)
+            VLOGW(
+                "PushBuffer: the send queue is full with %zu texts, new texts are dropped "
+                "until the adapter takes some",
+                kMaxQueued);
         return false;
     }
     mSendQueue.push_back(text);
@@ -114,12 +121,6 @@ VowifiLocalConn::WriteResult VowifiLocalConn::WriteText(const std::string& text,
     return WriteResult::Whole;
 }
 
-bool VowifiLocalConn::SendBuffer(std::string& text) {
-    size_t done = 0;
-    uint64_t link = 0;
-    return WriteText(text, done, link) == WriteResult::Whole;
-}
-
 bool VowifiLocalConn::SendAll() {
     if (!IsConnected()) return false;
     for (;;) {
@@ -144,6 +145,13 @@ bool VowifiLocalConn::SendAll() {
         while (whole < ends.size() && ends[whole] <= done) ++whole;
         mSendQueue.erase(mSendQueue.begin(),
                          mSendQueue.begin() + static_cast<std::ptrdiff_t>(whole));
+        if (mRefused > 0 && mSendQueue.size() < kMaxQueued) {
+            VLOGW(
+                "PushBuffer: the send queue takes texts again, %zu texts were dropped while it "
+                "was full",
+                mRefused);
+            mRefused = 0;
+        }
         if (r == WriteResult::Whole) continue;
         if (r == WriteResult::Stalled) {
             // The adapter stopped reading: harmless between two texts, fatal inside one.
@@ -182,13 +190,6 @@ void* VowifiLocalConn::StartSendSrv(void* self) {
 
 void VowifiLocalConn::SetSignal() {
     if (mWaiters >= 1) mSendCond.notify_one();
-}
-
-void VowifiLocalConn::WaitSignal() {
-    std::unique_lock lock(mQueueMux);
-    ++mWaiters;
-    mSendCond.wait(lock);
-    --mWaiters;
 }
 
 void VowifiLocalConn::SetDataFd(int fd) {

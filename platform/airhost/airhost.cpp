@@ -2,11 +2,12 @@
 // connects the adapter link and runs ReConnect/ReadLoop on its own thread, as the host
 // does on the phone.
 //
-//   airhost [--lib PATH] [--sessions N] [--send-socket NAME]
+//   airhost [--lib PATH] [--sessions N] [--send-socket NAME] [--handler-calls N]
 //
 // --sessions N: after N adapter connections have ended, stop the controller and exit.
 // --send-socket NAME: a reserved local socket of the host; every line written to it is
 //   handed to the connection's Send, as the host's other parts do with their own texts.
+// --handler-calls N: call SetMsgHandler N times (default 1), as a careless host might.
 #include <cutils/sockets.h>
 #include <dlfcn.h>
 #include <poll.h>
@@ -146,6 +147,7 @@ int main(int argc, char** argv) {
     std::string path = default_library();
     long sessions = 0;
     std::string send_socket;
+    long handler_calls = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--lib" && i + 1 < argc)
@@ -154,9 +156,12 @@ int main(int argc, char** argv) {
             sessions = std::strtol(argv[++i], nullptr, 10);
         else if (a == "--send-socket" && i + 1 < argc)
             send_socket = argv[++i];
+        else if (a == "--handler-calls" && i + 1 < argc)
+            handler_calls = std::strtol(argv[++i], nullptr, 10);
         else {
             std::fprintf(stderr,
-                         "usage: airhost [--lib PATH] [--sessions N] [--send-socket NAME]\n");
+                         "usage: airhost [--lib PATH] [--sessions N] [--send-socket NAME] "
+                         "[--handler-calls N]\n");
             return 2;
         }
     }
@@ -168,7 +173,7 @@ int main(int argc, char** argv) {
     lib.ctrlStart(ctrl);
     auto* conn = static_cast<VowifiConnServer*>(::operator new(sizeof(VowifiConnServer)));
     lib.connCtor(conn);
-    lib.connSetMsgHandler(conn, ctrl);
+    for (long i = 0; i < handler_calls; ++i) lib.connSetMsgHandler(conn, ctrl);
     lib.ctrlSetConnection(ctrl, conn);
     {
         std::unique_ptr<Injector> injector;

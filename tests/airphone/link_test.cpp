@@ -4,7 +4,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter.hpp"
@@ -101,6 +103,27 @@ TEST(CommandCutting, BraceInsideAStringSkipsTheBrokenTextAndGoesOn) {
     // The text that did not parse is never logged.
     EXPECT_EQ(host.count_lines("se}"), 0u);
     EXPECT_EQ(host.count_lines("cret"), 0u);
+}
+
+TEST(CommandCutting, TextBehindANulByteNeverComesBackBehindALongerRead) {
+    Root root;
+    Process host(root, host_argv());
+    Adapter adapter(root);
+    // The read holds a command, a NUL and then a hidden command the NUL ends the text
+    // before; the next, longer read lands over the start of what the first one left.
+    const std::string first = command(1);
+    const std::string hidden = std::string(60, 'q') + command(666);
+    ASSERT_TRUE(adapter.write(first + std::string(1, '\0') + hidden));
+    ASSERT_TRUE(executed(host, first));
+    const std::string second = command(2, R"(,"args":{"arg1":")" + std::string(20, 'x') + "\"}");
+    ASSERT_GT(second.size(), first.size() + 1);
+    ASSERT_LT(second.size(), first.size() + 1 + 60);
+    ASSERT_TRUE(adapter.write(second));
+    ASSERT_TRUE(executed(host, second));
+    const std::string end = command(999);
+    ASSERT_TRUE(adapter.write(end));
+    ASSERT_TRUE(executed(host, end));
+    EXPECT_EQ(after_marker(host.lines(), kExecute), (std::vector<std::string>{first, second, end}));
 }
 
 std::string object_of(size_t len) {
@@ -262,6 +285,60 @@ TEST(Events, AdapterThatVanishesMidStreamNeitherKillsTheHostNorCutsTexts) {
     for (size_t i = 0; i + 3 < got.size(); ++i)
         EXPECT_NE(std::find(all.begin(), all.end(), got[i]), all.end()) << "cut text " << i;
     EXPECT_TRUE(host.running());
+}
+
+TEST(Events, ASecondSetMsgHandlerStillWritesEveryTextOnceInOrder) {
+    Root root;
+    auto argv = host_argv();
+    argv.insert(argv.end(), {"--handler-calls", "2"});
+    Process host(root, argv);
+    Adapter adapter(root);
+    ASSERT_TRUE(adapter.connected());
+    ASSERT_TRUE(host.wait_line("Setup connection is done!"));
+    const auto sent = events(400, 200);
+    ASSERT_TRUE(host_send(root, kSendSocket, sent));
+    ASSERT_TRUE(host.wait_out_line("airhost: handed 400"));
+    const std::string marker = R"({"groupId":"tstGrp","eventId":0})";
+    ASSERT_TRUE(host_send(root, kSendSocket, {marker}));
+    const std::string want = joined(sent) + marker;
+    adapter.wait_raw(want.size() + 1, phone::Duration(3000));  // anything written twice
+    EXPECT_EQ(adapter.raw().size(), want.size());
+    EXPECT_TRUE(adapter.raw() == want);
+}
+
+TEST(Events, WithNoAdapterThe1024thTextIsKeptTheRestDroppedAndCountedOnce) {
+    Root root;
+    Process host(root, host_argv());
+    const auto sent = events(1030, 10);
+    ASSERT_TRUE(host_send(root, kSendSocket, sent));
+    ASSERT_TRUE(host.wait_out_line("airhost: handed 1030"));
+    EXPECT_EQ(host.count_lines("the send queue is full"), 1u);
+    EXPECT_EQ(host.count_lines("PushBuffer failed to push"), 0u);
+    Adapter adapter(root);
+    const std::vector<std::string> kept(sent.begin(), sent.begin() + 1024);
+    ASSERT_TRUE(adapter.wait_raw(joined(kept).size()));
+    ASSERT_TRUE(host.wait_line("6 texts were dropped while it was full"));
+    const std::string marker = R"({"groupId":"tstGrp","eventId":0})";
+    ASSERT_TRUE(host_send(root, kSendSocket, {marker}));
+    ASSERT_TRUE(adapter.wait_raw(joined(kept).size() + marker.size()));
+    EXPECT_TRUE(adapter.raw() == joined(kept) + marker);
+    EXPECT_EQ(host.count_lines("the send queue is full"), 1u);
+}
+
+TEST(Events, AdapterThatPausesReadingUnderTheWriteWaitGetsEveryTextWhole) {
+    Root root;
+    Process host(root, host_argv());
+    Adapter adapter(root);
+    ASSERT_TRUE(adapter.connected());
+    ASSERT_TRUE(host.wait_line("Setup connection is done!"));
+    const auto sent = events(300, 1000);
+    ASSERT_TRUE(host_send(root, kSendSocket, sent));
+    ASSERT_TRUE(host.wait_out_line("airhost: handed 300"));
+    // The adapter is busy elsewhere for a few seconds, well inside the library's wait.
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_TRUE(adapter.wait_raw(joined(sent).size(), phone::Duration(20000)));
+    EXPECT_TRUE(adapter.raw() == joined(sent));
+    EXPECT_EQ(host.count_lines("unexpected error on write"), 0u);
 }
 
 TEST(Host, StopsAfterItsSessions) {
