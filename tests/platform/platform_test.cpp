@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "phone/sandbox.hpp"
@@ -24,7 +27,81 @@ std::string read_reply(int fd) {
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+std::string host_file(const std::string& path) {
+    std::ifstream f(path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// What a program in the sandbox must never change on the machine that runs the tests.
+struct HostState {
+    std::string core_pattern = host_file("/proc/sys/kernel/core_pattern");
+    std::string modules = host_file("/proc/modules");
+    std::string hostname = [] {
+        char name[256] = {};
+        gethostname(name, sizeof name - 1);
+        return std::string(name);
+    }();
+    bool operator==(const HostState&) const = default;
+};
+
 }  // namespace
+
+struct ChangeCase {
+    const char* label;
+    std::string what;
+    std::string arg;
+    std::string answer;
+    std::string feature = {};  // host path present when the kernel has the feature
+    std::string without = {};  // the answer of a kernel without it
+};
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.label; }
+
+class HostChanges : public ::testing::TestWithParam<ChangeCase> {};
+
+// Run as root, as CI runs the suite: root inside must still be unable to reach the host.
+TEST_P(HostChanges, RefusedInsideAndHostUnchanged) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root could change the host";
+    const auto& c = GetParam();
+    Root root;
+    const HostState before;
+    Process p(root, {probe(), "try", c.what, c.arg});
+    ASSERT_EQ(p.wait_exit(), 0);
+    // A kernel built without the feature refuses in its own way.
+    const bool absent = !c.feature.empty() && !std::filesystem::exists(c.feature);
+    EXPECT_EQ(p.out_lines(), std::vector<std::string>{absent ? c.without : c.answer});
+    EXPECT_TRUE(HostState{} == before);
+    if (c.what == "create") {
+        EXPECT_FALSE(std::filesystem::exists(c.arg));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostChanges,
+    ::testing::Values(ChangeCase{"ProcSysValue", "proc-sys", "", "refused EROFS"},
+                      ChangeCase{"SysrqTrigger", "sysrq", "", "refused EROFS",
+                                 "/proc/sysrq-trigger", "refused ENOENT"},
+                      ChangeCase{"MountTmpfs", "mount", "", "refused EPERM"},
+                      ChangeCase{"LoadModule", "module", "", "refused EPERM", "/proc/modules",
+                                 "refused ENOSYS"},
+                      ChangeCase{"HostName", "hostname", "changed-by-probe", "refused EPERM"},
+                      ChangeCase{"Clock", "time", "", "refused EPERM"},
+                      ChangeCase{"UnderUsr", "create", "/usr/lib/probe-" + std::to_string(getpid()),
+                                 "refused EROFS"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// /etc inside is the phone's own (/system/etc of the root): a write lands there, never in
+// the host's /etc.
+TEST(HostChanges, EtcIsThePhonesOwn) {
+    Root root;
+    const std::string name = "probe-" + std::to_string(getpid());
+    Process p(root, {probe(), "try", "create", "/etc/" + name});
+    ASSERT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(p.out_lines(), std::vector<std::string>{"allowed"});
+    EXPECT_TRUE(root.read_file("/system/etc/" + name));
+    EXPECT_FALSE(std::filesystem::exists("/etc/" + name));
+}
 
 TEST(Sandbox, ProgramSeesFixtureAndCmdlineAndWritesAreVisibleOutside) {
     Root root({FIXTURE_DIR});

@@ -3,9 +3,15 @@
 #include <cutils/android_reboot.h>
 #include <cutils/properties.h>
 #include <cutils/sockets.h>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +54,52 @@ int connect_to(int ns, const char* name, const char* msg) {
     return 0;
 }
 
+// Tries one change to the machine outside; prints "allowed" or "refused ERRNO-NAME".
+// Where a try could succeed it changes nothing that matters: the core pattern is written
+// back as it is, the sysrq trigger is opened but never written, the clock is set to now.
+int try_change(const std::string& what, const char* arg) {
+    int rc = -1;
+    if (what == "proc-sys") {
+        char value[256] = {};
+        int in = open("/proc/sys/kernel/core_pattern", O_RDONLY);
+        ssize_t n = in < 0 ? -1 : read(in, value, sizeof value - 1);
+        if (in >= 0) close(in);
+        int fd = open("/proc/sys/kernel/core_pattern", O_WRONLY);
+        rc = fd;
+        if (fd >= 0) {
+            if (n > 0) rc = static_cast<int>(write(fd, value, static_cast<size_t>(n)));
+            close(fd);
+        }
+    } else if (what == "sysrq") {
+        int fd = open("/proc/sysrq-trigger", O_WRONLY);
+        rc = fd;
+        if (fd >= 0) close(fd);
+    } else if (what == "mount") {
+        mkdir("/data/local/tmp/mnt", 0755);
+        rc = mount("tmpfs", "/data/local/tmp/mnt", "tmpfs", 0, "size=1m");
+    } else if (what == "module") {
+        static const char image[64] = {};
+        rc = static_cast<int>(syscall(SYS_init_module, image, sizeof image, ""));
+    } else if (what == "hostname") {
+        rc = sethostname(arg, std::strlen(arg));
+    } else if (what == "time") {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        rc = clock_settime(CLOCK_REALTIME, &now);
+    } else if (what == "create") {
+        int fd = open(arg, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        rc = fd;
+        if (fd >= 0) close(fd);
+    } else {
+        return 2;
+    }
+    if (rc >= 0)
+        std::printf("allowed\n");
+    else
+        std::printf("refused %s\n", strerrorname_np(errno));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -70,6 +122,7 @@ int main(int argc, char** argv) {
     }
     if (cmd == "serve" && argc == 4) return serve(std::atoi(argv[2]), argv[3]);
     if (cmd == "connect" && argc == 5) return connect_to(std::atoi(argv[2]), argv[3], argv[4]);
+    if (cmd == "try" && argc >= 3) return try_change(argv[2], argc > 3 ? argv[3] : "");
     if (cmd == "hammer" && argc == 5) {
         const int count = std::atoi(argv[4]);
         for (int i = 0; i < count; ++i)
