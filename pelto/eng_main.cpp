@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "diag/eng_vdiag.h"
+#include "diag/eng_vlog.h"
 #include "eng_pcclient.h"
+#include "eng_util.h"
 #include "factory/eng_sqlite.h"
 
 namespace {
@@ -36,13 +38,13 @@ namespace {
 // The set-up that the first modem instance of a boot does. The property that tells the
 // other instances it is done is set only once it is (they wait on the lock meanwhile).
 void eng_onetime_setup(eng_dev_info* dev) {
-    int fd = ::open(kLockFile, O_RDONLY | O_CREAT | O_CLOEXEC, 0444);
-    if (fd < 0) {
+    const unique_fd fd(::open(kLockFile, O_RDONLY | O_CREAT | O_CLOEXEC, 0444));
+    if (!fd.ok()) {
         ENG_LOG("%s: open %s failed: %s, set-up skipped\n", __func__, kLockFile,
                 std::strerror(errno));
         return;
     }
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    while (::flock(fd.get(), LOCK_EX) != 0 && errno == EINTR) {
     }
     if (!eng_prop_is("sys.onemodem.start.enable", "1")) {
         ENG_LOG("%s: first instance of this boot, running the set-up\n", __func__);
@@ -60,8 +62,7 @@ void eng_onetime_setup(eng_dev_info* dev) {
     } else {
         ENG_LOG("%s: set-up already done in this boot\n", __func__);
     }
-    ::flock(fd, LOCK_UN);
-    ::close(fd);
+    ::flock(fd.get(), LOCK_UN);
 }
 
 void eng_iqmode_check() {
@@ -73,7 +74,7 @@ void eng_iqmode_check() {
     }
     for (int i = 0; i < 5; ++i) {
         property_set("ctl.start", "plimsa");
-        usleep(100 * 1000);
+        sleep_ms(100);
         if (eng_prop_is("init.svc.plimsa", "running")) return;
     }
     ENG_LOG("%s: plimsa start fail\n", __func__);

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "diag/eng_vdiag.h"
+#include "eng_util.h"
 #include "factory/eng_sqlite.h"
 #include "tests/eng_charge.h"
 
@@ -43,7 +43,7 @@ bool wait_usb_config(int step_ms, const char* func) {
     for (int i = 0; i < kUsbConfigPolls; ++i) {
         if (prop_set("sys.usb.config")) return true;
         ENG_LOG("%s: can not find sys.usb.config\n", func);
-        usleep(static_cast<useconds_t>(step_ms) * 1000);
+        sleep_ms(step_ms);
     }
     ENG_LOG("%s: gave up waiting for sys.usb.config after %d polls\n", func, kUsbConfigPolls);
     return false;
@@ -181,11 +181,11 @@ void eng_get_modem_int(const char* runtype, eng_dev_info* dev) {
 int eng_check_factorymode(int normal_cali) {
     const int mode = eng_sql_string2int_get("engtestmode");
     const bool factory = mode == 1 || mode == ENG_SQL_ABSENT;
-    int fd = ::open(kFactoryModeFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (fd < 0) {
+    const unique_fd fd(::open(kFactoryModeFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0660));
+    if (!fd.ok()) {
         ENG_LOG("%s: open %s failed: %s\n", __func__, kFactoryModeFile, std::strerror(errno));
     } else {
-        ::fchmod(fd, 0660);
+        ::fchmod(fd.get(), 0660);
         char build_type[PROPERTY_VALUE_MAX], diag[PROPERTY_VALUE_MAX];
         property_get("ro.build.type", build_type, "");
         property_get("persist.sys.modem.diag", diag, "");
@@ -203,15 +203,13 @@ int eng_check_factorymode(int normal_cali) {
             ENG_LOG("%s: set usb property mass_storage,adb,vser,gser\n", __func__);
             property_set("persist.sys.modem.diag", new_value);
         }
-        if (::write(fd, content, 2) != 2)
+        if (::write(fd.get(), content, 2) != 2)
             ENG_LOG("%s: write %s failed\n", __func__, kFactoryModeFile);
-        ::close(fd);
     }
-    int sync_fd = ::open(kFactorySyncFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660);
-    if (sync_fd < 0)
+    const unique_fd sync_fd(
+        ::open(kFactorySyncFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0660));
+    if (!sync_fd.ok())
         ENG_LOG("%s: create %s failed: %s\n", __func__, kFactorySyncFile, std::strerror(errno));
-    else
-        ::close(sync_fd);
     return 0;
 }
 
@@ -235,12 +233,12 @@ void* eng_logfile_thread(void*) {
         ENG_LOG("rename failed.");
         return nullptr;
     }
-    int fd = ::open("/data/local/englog/eng.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-    if (fd < 0) {
+    if (!unique_fd(
+             ::open("/data/local/englog/eng.log", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777))
+             .ok()) {
         ENG_LOG("creat /data/local/englog/eng.log failed.");
         return nullptr;
     }
-    ::close(fd);
     if (::chmod("/data/local/englog/eng.log", 0777) != 0) {
         ENG_LOG("chmod /data/local/englog/eng.log failed.");
         return nullptr;

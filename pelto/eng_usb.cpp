@@ -12,6 +12,7 @@
 #include <string>
 
 #include "eng_pcclient.h"
+#include "eng_util.h"
 
 namespace {
 
@@ -21,13 +22,12 @@ constexpr const char* kAndroidUsbState = "/sys/class/android_usb/android0/state"
 constexpr const char* kUsbMaximumSpeed = "/sys/devices/soc/soc:ap-ahb/20500000.usb3/maximum_speed";
 
 int write_node(const char* path, const char* text, size_t len) {
-    int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
+    const unique_fd fd(::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd.ok()) {
         ENG_LOG("%s: open %s failed: %s\n", __func__, path, std::strerror(errno));
         return -1;
     }
-    ssize_t w = ::write(fd, text, len);
-    ::close(fd);
+    const ssize_t w = ::write(fd.get(), text, len);
     if (w != static_cast<ssize_t>(len)) {
         ENG_LOG("%s: write %s failed: %s\n", __func__, path, std::strerror(errno));
         return -1;
@@ -56,10 +56,9 @@ int eng_usb_maximum_speed(int speed) {
 
 bool eng_usb_state() {
     char buf[32] = {};
-    int fd = ::open(kAndroidUsbState, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
+    const unique_fd fd(::open(kAndroidUsbState, O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return false;
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf - 1);
     return n >= 10 && std::strncmp(buf, "CONFIGURED", 10) == 0;
 }
 

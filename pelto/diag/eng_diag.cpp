@@ -17,10 +17,13 @@
 #include <vector>
 
 #include "castrel/tee.h"
+#include "diag/eng_diag_codes.h"
 #include "diag/eng_diag_frame.h"
 #include "diag/eng_dymic.h"
+#include "diag/eng_pc_channel.h"
 #include "diag/eng_vdiag.h"
 #include "eng_pcclient.h"
+#include "eng_util.h"
 #include "tests/eng_charge.h"
 
 int send_to_cp = 0;
@@ -34,124 +37,125 @@ namespace {
 
 // Type 0x5E: the IMEI and address items, checked by their CRC.
 int is_rm_cali_nv_need_to_handle(uint8_t subtype, const uint8_t* data, int data_len) {
-    if (data_len < 2) return -1;
+    if (data_len < 2) return CMD_NOT_PHONES;
     const uint16_t recv_crc = eng_get_le16(data + data_len - 2);
     const uint16_t crc = crc16(0, data, static_cast<size_t>(data_len - 2));
     if (recv_crc != crc) {
         ENG_LOG("%s: CRC Error! recv_crc: %d, crc16: %d\n", __func__, recv_crc, crc);
-        return -1;
+        return CMD_NOT_PHONES;
     }
-    const int mask = subtype & 0x7F;
-    if (mask == 0) return -1;
-    if (!(mask & 0x44) && !(g_ap_cali_flag && (mask & 0x33))) return -1;
-    if ((mask & 0x3B) && !(g_ap_cali_flag && !(mask & 0x08))) send_to_cp = 1;
-    return 1;
+    const int mask = subtype & IMEI_ADDR_ITEMS;
+    if (mask == 0) return CMD_NOT_PHONES;
+    if (!(mask & ITEMS_ADDRS) && !(g_ap_cali_flag && (mask & ITEMS_IMEIS))) return CMD_NOT_PHONES;
+    if ((mask & ITEMS_TO_MODEM) && !(g_ap_cali_flag && !(mask & ITEM_MODEMS))) send_to_cp = 1;
+    return CMD_IMEI_ADDR;
 }
 
 }  // namespace
 
 int eng_diag_map(const uint8_t* msg, int length) {
-    if (length < static_cast<int>(DIAG_HEAD_LEN)) return -1;
+    if (length < static_cast<int>(DIAG_HEAD_LEN)) return CMD_NOT_PHONES;
     const uint8_t type = msg[6];
     const uint8_t sub = msg[7];
     const uint8_t* data = msg + DIAG_HEAD_LEN;
     const int data_len = length - static_cast<int>(DIAG_HEAD_LEN);
     switch (type) {
         case 0x00:
-            return sub == 2 ? 0 : -1;
+            return sub == 2 ? CMD_VERSION : CMD_NOT_PHONES;
         case 0x05:
             switch (sub) {
                 case 4:
                     g_modem_assert_debug = 1;
-                    return -1;
+                    return CMD_NOT_PHONES;
                 case 17:
-                    return 62;
+                    return CMD_TIME_SYNC;
                 case 32:
-                    return 31;
+                    return CMD_READ_EFUSE;
                 case 50:
-                    return 32;
+                    return CMD_READ_UID;
                 case 33:
-                    return 33;
+                    return CMD_WRITE_EFUSE_HASH;
                 case 34:
-                    return 35;
+                    return CMD_SECURE_BOOT_ENABLE;
                 case 35:
-                    return 34;
+                    return CMD_READ_PUBLIC_KEY;
                 case 36:
-                    return 36;
+                    return CMD_READ_SECURE_BOOT;
                 default:
-                    return -1;
+                    return CMD_NOT_PHONES;
             }
         case 0x0C:
-            return sub == 8 ? 4 : -1;
+            return sub == 8 ? CMD_CFT_REBOOT : CMD_NOT_PHONES;
         case 0x0D:
-            if (sub == 7) return 2;
-            if (sub >= 2 && sub <= 4) return 10;
-            if (sub == 26) return 12;
-            return -1;
+            if (sub == 7) return CMD_FACTORY_MODE;
+            if (sub >= 2 && sub <= 4) return CMD_PRODUCT_DATA;
+            if (sub == 26) return CMD_INT_TABLE;
+            return CMD_NOT_PHONES;
         case 0x11:
-            if (sub == 2) return 13;
-            if (sub == 14) return 23;
-            return -1;
+            if (sub == 2) return CMD_DEEP_SLEEP;
+            if (sub == 14) return CMD_POWER_OFF;
+            return CMD_NOT_PHONES;
         case 0x1E:
-            return 5;
+            return CMD_ADC;
         case 0x36:
-            if (sub == 14) return 21;
-            if (sub == 15) return 22;
-            if (sub == 16) return 20;
-            return -1;
+            if (sub == 14) return CMD_WIFI_REG_READ;
+            if (sub == 15) return CMD_WIFI_REG_WRITE;
+            if (sub == 16) return CMD_IP_CONFIG;
+            return CMD_NOT_PHONES;
         case 0x38:
-            return sub == 28 ? 28 : 25;
+            return sub == 28 ? CMD_HEADER_ONLY : CMD_AUTOTEST;
         case 0x3A:
-            return 24;
+            return CMD_GPS;
         case 0x41:
-            return 9;
+            return CMD_FM;
         case 0x5E:
             return is_rm_cali_nv_need_to_handle(sub, data, data_len);
         case 0x5F:
-            return 11;
+            return CMD_PHASE_CHECK;
         case 0x62: {
-            if (data_len < 2) return 6;
+            if (data_len < 2) return CMD_ADC_FGU;
             switch (eng_get_le16(data)) {
                 case 3:
-                    return 14;
+                    return CMD_FILE_TRANSFER;
                 case 4:
-                    return 15;
+                    return CMD_TEST_CONFIG;
                 case 5:
-                    return 16;
+                    return CMD_BACKLIGHT;
                 case 7:
-                    return 19;
+                    return CMD_WIFI_POWER_MODE;
                 case 14:
-                    return 43;
+                    return CMD_MODEM_DB_ATTR;
                 case 15:
-                    return 44;
+                    return CMD_MODEM_DB_READ;
                 case 16:
-                    return 29;
+                    return CMD_CHARGE_SWITCH;
                 case 17:
-                    return 30;
+                    return CMD_CHARGE_CURRENTS;
                 case 18:
-                    return 37;
+                    return CMD_MODEM_MODE;
                 case 19:
-                    return 60;
+                    return CMD_MMI_READ;
                 case 20:
-                    return 61;
+                    return CMD_MMI_WRITE;
                 case 25:
-                    return 17;
+                    return CMD_TXDATA;
                 case 35:
-                    return 18;
+                    return CMD_TXDATA_EXT;
                 case 29:
-                    return 63;
+                    return CMD_TEE_MSG;
                 case 34:
-                    return 64;
+                    return CMD_MAX_CURRENT;
                 default:
-                    return 6;
+                    return CMD_ADC_FGU;
             }
         }
         case 0x68:
-            return -1;
+            return CMD_NOT_PHONES;
         case 0xFD:
-            return sub <= 4 ? 38 + sub : -1;
+            return sub <= CMD_BUS_MONITOR_LAST - CMD_BUS_MONITOR_FIRST ? CMD_BUS_MONITOR_FIRST + sub
+                                                                       : CMD_NOT_PHONES;
         default:
-            return -1;
+            return CMD_NOT_PHONES;
     }
 }
 
@@ -216,11 +220,11 @@ void thread_fastsleep() {
     ENG_LOG("##: please plug out usb within 60s...\n");
     for (int i = 0; i < 300; ++i) {
         if (usb_configured == 0) {
-            sleep(3);
+            sleep_ms(3000);
             std::system("echo mem > /sys/power/state");
             return;
         }
-        usleep(200 * 1000);
+        sleep_ms(200);
     }
 }
 
@@ -235,27 +239,26 @@ int run_sorvek(const std::vector<std::string>& args, std::string* out) {
     argv.push_back(nullptr);
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+    unique_fd rd(pipefd[0]);
+    unique_fd wr(pipefd[1]);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, wr.get(), 1);
     pid_t pid;
     const int rc = posix_spawnp(&pid, "sorvek", &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
-    ::close(pipefd[1]);
-    if (rc != 0) {
-        ::close(pipefd[0]);
-        return -1;
-    }
+    wr.reset();
+    if (rc != 0) return -1;
     char buf[4096];
     size_t got = 0;
     for (;;) {
-        ssize_t n = ::read(pipefd[0], buf + got, sizeof buf - got);
+        ssize_t n = ::read(rd.get(), buf + got, sizeof buf - got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += static_cast<size_t>(n);
         if (got == sizeof buf) break;
     }
-    ::close(pipefd[0]);
+    rd.reset();
     if (out) out->assign(buf, got);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -360,10 +363,9 @@ void eng_diag_wifi_reg_write(const diag_req& r) {
 
 bool read_number(const char* path, long* value) {
     char buf[17] = {};
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n = ::read(fd, buf, 16);
-    ::close(fd);
+    const unique_fd fd(::open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.ok()) return false;
+    const ssize_t n = ::read(fd.get(), buf, 16);
     if (n <= 0) return false;
     char* end = nullptr;
     *value = std::strtol(buf, &end, 0);
@@ -376,9 +378,9 @@ int set_max_current(int ma) {
     int ok = 1;
     for (const char* path : {"/sys/class/power_supply/battery/force_chg_cur",
                              "/sys/class/power_supply/battery/force_input_cur"}) {
-        int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0 || ::write(fd, text, sizeof text) != static_cast<ssize_t>(sizeof text)) ok = 0;
-        if (fd >= 0) ::close(fd);
+        const unique_fd fd(::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC));
+        if (!fd.ok() || ::write(fd.get(), text, sizeof text) != static_cast<ssize_t>(sizeof text))
+            ok = 0;
     }
     return ok;
 }
@@ -390,7 +392,7 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
     char text[kTextCap] = {};
     int n = 0;
     switch (code) {
-        case 0: {
+        case CMD_VERSION: {
             char v[PROPERTY_VALUE_MAX];
             property_get("ro.build.description", v, "");
             n = static_cast<int>(strnlen(v, 248));
@@ -398,11 +400,11 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_text_answer(r, subtype, text, n);
             return 0;
         }
-        case 4:
+        case CMD_CFT_REBOOT:
             s_pending_reboot = REBOOT_CFT;
             eng_diag_text_answer(r, subtype, "OK", 2);
             return 0;
-        case 13:
+        case CMD_DEEP_SLEEP:
             try {
                 std::thread(thread_fastsleep).detach();
                 ENG_LOG("%s: Create thread[thread_fastsleep] sucessfully!\n", __func__);
@@ -411,11 +413,11 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             }
             send_to_cp = 1;
             return 0;
-        case 23:
+        case CMD_POWER_OFF:
             android_reboot(ANDROID_RB_POWEROFF, 0, nullptr);
             eng_diag_text_answer(r, subtype, nullptr, 0);
             return 0;
-        case 15: {
+        case CMD_TEST_CONFIG: {
             uint16_t status = 0;
             const uint16_t type = r.data_len() >= 6 ? eng_get_le16(r.data() + 4) : 0xFFFF;
             if (type == 0 || type == 1) {
@@ -429,13 +431,13 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_data_answer(r, data, sizeof data);
             std::exit(1);
         }
-        case 21:
+        case CMD_WIFI_REG_READ:
             eng_diag_wifi_reg_read(r);
             return 0;
-        case 22:
+        case CMD_WIFI_REG_WRITE:
             eng_diag_wifi_reg_write(r);
             return 0;
-        case 29: {
+        case CMD_CHARGE_SWITCH: {
             const uint32_t on = r.data_len() >= 8 ? eng_get_le32(r.data() + 4) : 2;
             uint16_t status = 1;
             if (on == 1) {
@@ -452,7 +454,7 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_status_answer(r, status, nullptr, 0);
             return 0;
         }
-        case 30: {
+        case CMD_CHARGE_CURRENTS: {
             long charging = 0, battery = 0;
             const bool ok =
                 read_number("/sys/class/power_supply/battery/real_time_current", &charging) &&
@@ -463,7 +465,7 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_status_answer(r, ok ? 0 : 1, v, sizeof v);
             return 0;
         }
-        case 37: {
+        case CMD_MODEM_MODE: {
             char v[PROPERTY_VALUE_MAX] = {};
             const int len = property_get("ro.product.modem.mode", v, "");
             uint8_t data[4 + 64] = {};
@@ -474,7 +476,7 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_data_answer(r, data, sizeof data);
             return 0;
         }
-        case 62: {
+        case CMD_TIME_SYNC: {
             std::lock_guard lock(g_time_sync_lock);
             if (g_time_sync.sys_cnt == 0 && g_time_sync.uptime == 0)
                 ENG_LOG("%s: time sync error: g_time_sync={0}\n", __func__);
@@ -483,7 +485,7 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_status_answer(r, 1, nullptr, 0);
             return 0;
         }
-        case 63: {
+        case CMD_TEE_MSG: {
             const size_t req_len = r.data_len() >= 4 ? eng_get_le16(r.data() + 2) : 0;
             std::vector<uint8_t> tee(kTeeAnswerCap);
             unsigned int tee_len = static_cast<unsigned int>(tee.size());
@@ -504,7 +506,7 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_status_answer(r, status, tee.data(), answer_len);
             return 0;
         }
-        case 64: {
+        case CMD_MAX_CURRENT: {
             const uint32_t ma = r.data_len() >= 8 ? eng_get_le32(r.data() + 4) : 0;
             uint8_t data[4];
             eng_put_le32(data,
@@ -512,10 +514,10 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_data_answer(r, data, sizeof data);
             return 0;
         }
-        case 28:
+        case CMD_HEADER_ONLY:
         default:
             // No handler here: an empty answer with the request's own header.
-            if (code != 28) ENG_LOG("%s: no handler for code %d\n", __func__, code);
+            if (code != CMD_HEADER_ONLY) ENG_LOG("%s: no handler for code %d\n", __func__, code);
             eng_diag_text_answer(r, subtype, nullptr, 0);
             return 0;
     }
@@ -524,9 +526,9 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
 }  // namespace
 
 void eng_diag_at_answer(const char* text, int n) {
-    eng_diag_write2pc(kD5Frame, sizeof kD5Frame, eng_get_diag_fd());
+    eng_diag_write2pc(kD5Frame, sizeof kD5Frame);
     eng_diag_send_head({0, 0, 0x9C, 0}, text, static_cast<size_t>(n));
-    eng_diag_write2pc(kOkFrame, sizeof kOkFrame, eng_get_diag_fd());
+    eng_diag_write2pc(kOkFrame, sizeof kOkFrame);
 }
 
 int eng_diag(uint8_t* frame, int length) {
@@ -536,10 +538,10 @@ int eng_diag(uint8_t* frame, int length) {
     const int code = eng_diag_parse(frame, &length);
     const int plug =
         eng_diag_dymic_hdlr(frame, length, reinterpret_cast<char*>(s_answer), sizeof s_answer);
-    if (code == -1 || plug != 0) return plug == 1 ? 1 : 0;
-    const int with_ok = eng_diag_user_handle(code, frame, length);
-    if (with_ok != 0 && !eng_diag_own_answer)
-        eng_diag_write2pc(kOkFrame, sizeof kOkFrame, eng_get_diag_fd());
+    if (code == CMD_NOT_PHONES || plug != 0) return plug == 1 ? 1 : 0;
+    // Only the audio and built-in AT command codes are followed by the OK frame; neither
+    // has a handler in this build, so every handler answers by itself.
+    eng_diag_user_handle(code, frame, length);
     if (s_pending_reboot != REBOOT_NONE) {
         const char* reason = s_pending_reboot == REBOOT_CFT ? "cftreboot" : "recovery";
         s_pending_reboot = REBOOT_NONE;

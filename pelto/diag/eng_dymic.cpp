@@ -17,7 +17,7 @@
 
 #include "diag/eng_diag.h"
 #include "diag/eng_diag_frame.h"
-#include "diag/eng_vdiag.h"
+#include "diag/eng_pc_channel.h"
 #include "eng_pcclient.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "eng_pcclient.h"
+#include "eng_util.h"
 
 namespace {
 
@@ -16,21 +17,19 @@ constexpr const char* kBacklight = "/sys/class/backlight/zelk_backlight/brightne
 int s_charger_state = 0;  // 0 unknown, 1 disconnected, 2 connected
 
 bool write_node(const char* path, const char* text, size_t len) {
-    int fd = ::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) {
+    const unique_fd fd(::open(path, O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (!fd.ok()) {
         ENG_LOG("%s: open %s failed: %s\n", __func__, path, std::strerror(errno));
         return false;
     }
-    const bool ok = ::write(fd, text, len) == static_cast<ssize_t>(len);
-    ::close(fd);
-    return ok;
+    return ::write(fd.get(), text, len) == static_cast<ssize_t>(len);
 }
 
 int switch_charger(bool disconnect) {
     const int want = disconnect ? 1 : 2;
     if (s_charger_state == want) return 1;
     if (!write_node(kStopCharge, disconnect ? "1" : "0", 2)) return 0;
-    sleep(1);
+    sleep_ms(1000);
     s_charger_state = want;
     return 1;
 }

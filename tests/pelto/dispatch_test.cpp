@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "diag/eng_diag_codes.h"
 #include "harness.hpp"
 
 using namespace phone;
@@ -70,9 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         CodeCase{"TypeZeroOtherIsModems", message(5, 0x00, 0, "xyz"), "", true},
         CodeCase{"ModemAssert", message(6, 0x05, 4, ""), "", true},
         CodeCase{"SubtypeSwappedReadPublicKey", message(7, 0x05, 35, ""), frame(message(7, 0x05, 35, "")), false, {},
-                 [](const Root&, Process& p) { EXPECT_TRUE(p.wait_line("no handler for code 34")); }},
+                 [](const Root&, Process& p) { EXPECT_TRUE(p.wait_line("no handler for code " + std::to_string(CMD_READ_PUBLIC_KEY))); }},
         CodeCase{"SubtypeSwappedSecureBoot", message(7, 0x05, 34, ""), frame(message(7, 0x05, 34, "")), false, {},
-                 [](const Root&, Process& p) { EXPECT_TRUE(p.wait_line("no handler for code 35")); }},
+                 [](const Root&, Process& p) { EXPECT_TRUE(p.wait_line("no handler for code " + std::to_string(CMD_SECURE_BOOT_ENABLE))); }},
         CodeCase{"Reboot", message(8, 0x0C, 8, ""), frame(message(8, 0x0C, 8, "OK")), false, {},
                  [](const Root& r, Process&) {
                      EXPECT_TRUE(wait_until([&] { return r.read_file("/data/misc/reboot.log") == "restart2 cftreboot\n"; }));

@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "diag/eng_diag_frame.h"
-#include "diag/eng_vdiag.h"
+#include "diag/eng_pc_channel.h"
+#include "diag/eng_vlog.h"
 #include "eng_pcclient.h"
 #include "harness.hpp"
 
@@ -210,16 +211,15 @@ TEST_P(PcWriteRule, WritesAsPackets) {
     g_dev_info = &dev;
     eng_set_diag_fd(sv[0]);
     std::vector<uint8_t> data(static_cast<size_t>(c.length), 0x41);
-    EXPECT_EQ(eng_diag_write2pc(data.data(), c.length, sv[0]), c.length);
+    EXPECT_EQ(eng_diag_write2pc(data.data(), c.length), c.length);
     std::vector<int> got;
     char buf[4096];
     for (size_t i = 0; i < c.packets.size(); ++i)
         got.push_back(static_cast<int>(::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)));
     EXPECT_EQ(got, c.packets);
     EXPECT_LT(::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT), 0);
-    eng_set_diag_fd(-1);
+    eng_set_diag_fd(-1);  // the channel closes its descriptor
     g_dev_info = nullptr;
-    ::close(sv[0]);
     ::close(sv[1]);
 }
 
@@ -264,9 +264,8 @@ TEST(PcWriteRule, FramesFromSeveralThreadsNeverInterleave) {
         });
     for (auto& w : writers) w.join();
     reader.join();
-    eng_set_diag_fd(-1);
+    eng_set_diag_fd(-1);  // the channel closes its descriptor
     g_dev_info = nullptr;
-    ::close(sv[0]);
     ::close(sv[1]);
     diag_gather g;
     auto frames = gather_reads({received}, g);

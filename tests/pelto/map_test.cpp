@@ -4,6 +4,7 @@
 #include <string>
 
 #include "diag/eng_diag.h"
+#include "diag/eng_diag_codes.h"
 #include "eng_pcclient.h"
 #include "harness.hpp"
 
@@ -49,29 +50,42 @@ TEST_P(CodeTable, MapsToItsCode) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, CodeTable,
     ::testing::Values(
-        MapCase{0x00, 2, "", 0}, MapCase{0x00, 1, "", -1}, MapCase{0x05, 4, "", -1},
-        MapCase{0x05, 17, "", 62}, MapCase{0x05, 32, "", 31}, MapCase{0x05, 50, "", 32},
-        MapCase{0x05, 33, "", 33}, MapCase{0x05, 34, "", 35}, MapCase{0x05, 35, "", 34},
-        MapCase{0x05, 36, "", 36}, MapCase{0x05, 3, "", -1}, MapCase{0x0C, 8, "", 4},
-        MapCase{0x0C, 7, "", -1}, MapCase{0x0D, 7, "", 2}, MapCase{0x0D, 2, "", 10},
-        MapCase{0x0D, 4, "", 10}, MapCase{0x0D, 26, "", 12}, MapCase{0x0D, 5, "", -1},
-        MapCase{0x11, 2, "", 13}, MapCase{0x11, 14, "", 23}, MapCase{0x1E, 9, "", 5},
-        MapCase{0x36, 14, "", 21}, MapCase{0x36, 15, "", 22}, MapCase{0x36, 16, "", 20},
-        MapCase{0x38, 28, "", 28}, MapCase{0x38, 0, "", 25}, MapCase{0x3A, 1, "", 24},
-        MapCase{0x41, 1, "", 9}, MapCase{0x5F, 0, "", 11}, MapCase{0x62, 0, sel(3), 14},
-        MapCase{0x62, 0, sel(4), 15}, MapCase{0x62, 0, sel(5), 16}, MapCase{0x62, 0, sel(7), 19},
-        MapCase{0x62, 0, sel(14), 43}, MapCase{0x62, 0, sel(15), 44}, MapCase{0x62, 0, sel(16), 29},
-        MapCase{0x62, 0, sel(17), 30}, MapCase{0x62, 0, sel(18), 37}, MapCase{0x62, 0, sel(19), 60},
-        MapCase{0x62, 0, sel(20), 61}, MapCase{0x62, 0, sel(25), 17}, MapCase{0x62, 0, sel(35), 18},
-        MapCase{0x62, 0, sel(29), 63}, MapCase{0x62, 0, sel(34), 64}, MapCase{0x62, 0, sel(99), 6},
-        MapCase{0x62, 0, "", 6}, MapCase{0x68, 0, "AT+CGSN\r", -1}, MapCase{0xFD, 0, "", 38},
-        MapCase{0xFD, 4, "", 42}, MapCase{0xFD, 5, "", -1}, MapCase{0x99, 0, "", -1},
+        MapCase{0x00, 2, "", CMD_VERSION}, MapCase{0x00, 1, "", CMD_NOT_PHONES},
+        MapCase{0x05, 4, "", CMD_NOT_PHONES}, MapCase{0x05, 17, "", CMD_TIME_SYNC},
+        MapCase{0x05, 32, "", CMD_READ_EFUSE}, MapCase{0x05, 50, "", CMD_READ_UID},
+        MapCase{0x05, 33, "", CMD_WRITE_EFUSE_HASH}, MapCase{0x05, 34, "", CMD_SECURE_BOOT_ENABLE},
+        MapCase{0x05, 35, "", CMD_READ_PUBLIC_KEY}, MapCase{0x05, 36, "", CMD_READ_SECURE_BOOT},
+        MapCase{0x05, 3, "", CMD_NOT_PHONES}, MapCase{0x0C, 8, "", CMD_CFT_REBOOT},
+        MapCase{0x0C, 7, "", CMD_NOT_PHONES}, MapCase{0x0D, 7, "", CMD_FACTORY_MODE},
+        MapCase{0x0D, 2, "", CMD_PRODUCT_DATA}, MapCase{0x0D, 4, "", CMD_PRODUCT_DATA},
+        MapCase{0x0D, 26, "", CMD_INT_TABLE}, MapCase{0x0D, 5, "", CMD_NOT_PHONES},
+        MapCase{0x11, 2, "", CMD_DEEP_SLEEP}, MapCase{0x11, 14, "", CMD_POWER_OFF},
+        MapCase{0x1E, 9, "", CMD_ADC}, MapCase{0x36, 14, "", CMD_WIFI_REG_READ},
+        MapCase{0x36, 15, "", CMD_WIFI_REG_WRITE}, MapCase{0x36, 16, "", CMD_IP_CONFIG},
+        MapCase{0x38, 28, "", CMD_HEADER_ONLY}, MapCase{0x38, 0, "", CMD_AUTOTEST},
+        MapCase{0x3A, 1, "", CMD_GPS}, MapCase{0x41, 1, "", CMD_FM},
+        MapCase{0x5F, 0, "", CMD_PHASE_CHECK}, MapCase{0x62, 0, sel(3), CMD_FILE_TRANSFER},
+        MapCase{0x62, 0, sel(4), CMD_TEST_CONFIG}, MapCase{0x62, 0, sel(5), CMD_BACKLIGHT},
+        MapCase{0x62, 0, sel(7), CMD_WIFI_POWER_MODE}, MapCase{0x62, 0, sel(14), CMD_MODEM_DB_ATTR},
+        MapCase{0x62, 0, sel(15), CMD_MODEM_DB_READ}, MapCase{0x62, 0, sel(16), CMD_CHARGE_SWITCH},
+        MapCase{0x62, 0, sel(17), CMD_CHARGE_CURRENTS}, MapCase{0x62, 0, sel(18), CMD_MODEM_MODE},
+        MapCase{0x62, 0, sel(19), CMD_MMI_READ}, MapCase{0x62, 0, sel(20), CMD_MMI_WRITE},
+        MapCase{0x62, 0, sel(25), CMD_TXDATA}, MapCase{0x62, 0, sel(35), CMD_TXDATA_EXT},
+        MapCase{0x62, 0, sel(29), CMD_TEE_MSG}, MapCase{0x62, 0, sel(34), CMD_MAX_CURRENT},
+        MapCase{0x62, 0, sel(99), CMD_ADC_FGU}, MapCase{0x62, 0, "", CMD_ADC_FGU},
+        MapCase{0x68, 0, "AT+CGSN\r", CMD_NOT_PHONES}, MapCase{0xFD, 0, "", CMD_BUS_MONITOR_FIRST},
+        MapCase{0xFD, 4, "", CMD_BUS_MONITOR_LAST}, MapCase{0xFD, 5, "", CMD_NOT_PHONES},
+        MapCase{0x99, 0, "", CMD_NOT_PHONES},
         // Type 0x5E: CRC, read bit, item mask, AP-only calibration.
-        MapCase{0x5E, 0x84, Bytes(106, '\0') + "\x01\x02", -1}, MapCase{0x5E, 0x84, nv_record(), 1},
-        MapCase{0x5E, 0x80, nv_record(), -1}, MapCase{0x5E, 0x01, nv_record(), -1},
-        MapCase{0x5E, 0x41, nv_record(), 1, 1}, MapCase{0x5E, 0x01, nv_record(), 1, 0, 1},
-        MapCase{0x5E, 0x0C, nv_record(), 1, 1, 1}, MapCase{0x5E, 0x05, nv_record(), 1, 0, 1},
-        MapCase{0x5E, 0x04, Bytes(1, '\0'), -1}),
+        MapCase{0x5E, 0x84, Bytes(106, '\0') + "\x01\x02", CMD_NOT_PHONES},
+        MapCase{0x5E, 0x84, nv_record(), CMD_IMEI_ADDR},
+        MapCase{0x5E, 0x80, nv_record(), CMD_NOT_PHONES},
+        MapCase{0x5E, 0x01, nv_record(), CMD_NOT_PHONES},
+        MapCase{0x5E, 0x41, nv_record(), CMD_IMEI_ADDR, 1},
+        MapCase{0x5E, 0x01, nv_record(), CMD_IMEI_ADDR, 0, 1},
+        MapCase{0x5E, 0x0C, nv_record(), CMD_IMEI_ADDR, 1, 1},
+        MapCase{0x5E, 0x05, nv_record(), CMD_IMEI_ADDR, 0, 1},
+        MapCase{0x5E, 0x04, Bytes(1, '\0'), CMD_NOT_PHONES}),
     [](const auto& info) {
         const auto& c = info.param;
         return "T" + std::to_string(c.type) + "S" + std::to_string(c.subtype) + "D" +
