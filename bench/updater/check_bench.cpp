@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <string>
 
-#include "../../tests/updater/daemon_fixture.hpp"
-#include "../../tests/updater/update_server.hpp"
+#include "daemon_fixture.hpp"
 #include "phone/sandbox.hpp"
+#include "update_server.hpp"
 
 using Clock = std::chrono::steady_clock;
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/updater/daemon_fixture.hpp"
 #include "codec.hpp"
+#include "daemon_fixture.hpp"
 #include "logging.hpp"
 #include "phone/sandbox.hpp"
 

@@ -20,11 +20,14 @@
 #include "config.hpp"
 #include "logging.hpp"
 #include "package_metadata.hpp"
+#include "support.hpp"
 
 namespace fs = std::filesystem;
 using updater::package_metadata::PackageMetadata;
 namespace op = updater::operation;
 namespace ps = updater::package_set;
+using updater_test::read_file;
+using updater_test::StderrCapture;
 
 namespace {
 
@@ -59,12 +62,6 @@ void write_zip(const std::string& path, const std::vector<ZipEntry>& entries) {
     ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 void spit(const std::string& path, const std::string& text, mode_t mode = 0644) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
@@ -79,23 +76,6 @@ bool exists_nofollow(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
-
-// Collects what the logging facade writes on standard error from its making until the
-// first text() (GoogleTest's capture of standard error).
-class LogCapture {
-  public:
-    LogCapture() { testing::internal::CaptureStderr(); }
-    ~LogCapture() { text(); }
-    const std::string& text() {
-        if (!taken_) text_ = testing::internal::GetCapturedStderr();
-        taken_ = true;
-        return text_;
-    }
-
-  private:
-    bool taken_ = false;
-    std::string text_;
-};
 
 class Operations : public ::testing::Test {
   protected:
@@ -134,7 +114,7 @@ class Operations : public ::testing::Test {
     }
     std::vector<std::string> recorded() {
         std::vector<std::string> out;
-        std::istringstream in(slurp(record_));
+        std::istringstream in(read_file(record_));
         for (std::string l; std::getline(in, l);) out.push_back(l);
         return out;
     }
@@ -199,7 +179,7 @@ TEST_P(Extraction, WritesOnlyWhatTheRulesAllow) {
     auto m = describe("pkg", "1.0.0");
     write_zip(archive(m), c.entries);
     ASSERT_TRUE(install(m));
-    EXPECT_EQ(slurp(installed(m)), slurp(available(m)));
+    EXPECT_EQ(read_file(installed(m)), read_file(available(m)));
     for (const auto& e : c.expect) {
         const std::string path = base_ + "/" + e.path;
         SCOPED_TRACE(e.path);
@@ -211,7 +191,7 @@ TEST_P(Extraction, WritesOnlyWhatTheRulesAllow) {
                 continue;
             case Expect::File:
                 ASSERT_TRUE(present && S_ISREG(st.st_mode));
-                EXPECT_EQ(slurp(path), e.content);
+                EXPECT_EQ(read_file(path), e.content);
                 break;
             case Expect::Dir:
                 ASSERT_TRUE(present && S_ISDIR(st.st_mode));
@@ -303,7 +283,7 @@ TEST_F(Operations, ExtractionLogsEachEntryAndItsTarget) {
     auto m = describe("pkg", "1.0.0");
     write_zip(archive(m), {{"META-INF/MANIFEST.MF", "m"},
                            {"bin/tool", "t", ZIP_OPSYS_UNIX, unix_mode(0100755)}});
-    LogCapture log;
+    StderrCapture log;
     ASSERT_TRUE(install(m));
     const std::string text = log.text();
     for (const std::string& line :
@@ -341,7 +321,7 @@ TEST_P(Unreadable, InstallFailsWithTheErrorText) {
         case BadArchive::CorruptCrc: {
             write_zip(path, {{"first", "ok"},
                              {"second", "PAYLOAD-PAYLOAD", ZIP_OPSYS_UNIX, 0, ZIP_CM_STORE}});
-            std::string bytes = slurp(path);
+            std::string bytes = read_file(path);
             const auto at = bytes.find("PAYLOAD-PAYLOAD");
             ASSERT_NE(at, std::string::npos);
             bytes[at] = 'X';
@@ -372,7 +352,7 @@ TEST_P(Unreadable, InstallFailsWithTheErrorText) {
             break;
         }
     }
-    LogCapture log;
+    StderrCapture log;
     EXPECT_FALSE(install(m));
     EXPECT_NE(log.text().find("E/updater::operation: " + c.log + "\n"), std::string::npos)
         << log.text();
@@ -407,7 +387,7 @@ TEST_F(Operations, RemovalDeletesListedFilesAndDescriptionOnly) {
     spit(root("keep"), "k");
     spit(base_ + "/victim", "v");
     spit(installed(m), "described");
-    LogCapture log;
+    StderrCapture log;
     ASSERT_TRUE(op::apply_remove(config_, m));
     const std::string text = log.text();
     EXPECT_FALSE(exists_nofollow(root("bin/tool")));
@@ -426,7 +406,7 @@ TEST_F(Operations, RemovalDeletesListedFilesAndDescriptionOnly) {
 TEST_F(Operations, RemovalFailsWithoutTheInstalledDescription) {
     auto m = describe("pkg", "1.0.0", {"f"});
     spit(root("f"), "f");
-    LogCapture log;
+    StderrCapture log;
     EXPECT_FALSE(op::apply_remove(config_, m));
     EXPECT_NE(
         log.text().find(
@@ -441,7 +421,7 @@ TEST_F(Operations, RemovalFailsWithoutTheInstalledDescription) {
 TEST_F(Operations, InstallStopsAndStartsTheServiceWithOneArgument) {
     auto m = describe("pkg", "1.0.0", {}, "svc; touch pwned");
     write_zip(archive(m), {{"f", "f"}});
-    LogCapture log;
+    StderrCapture log;
     ASSERT_TRUE(install(m));
     EXPECT_EQ(recorded(),
               (std::vector<std::string>{"stop svc; touch pwned", "start svc; touch pwned"}));
@@ -468,7 +448,7 @@ TEST_F(Operations, FailingServiceCommandsAreLoggedOnly) {
     ::setenv("PATH", (base_ + "/bin").c_str(), 1);
     auto m = describe("pkg", "1.0.0", {}, "svc");
     write_zip(archive(m), {{"f", "f"}});
-    LogCapture log;
+    StderrCapture log;
     EXPECT_TRUE(install(m));
     const std::string text = log.text();
     EXPECT_NE(text.find("E/updater::operation: Failed to run `stop svc`\n"), std::string::npos)
@@ -487,20 +467,20 @@ TEST_F(Operations, UpdateReplacesTheOldVersion) {
     spit(root("bin/tool"), "old tool", 0755);
     spit(root("share/old"), "old");
     spit(root("other"), "stays");
-    spit(installed(from), slurp(available(from)));
+    spit(installed(from), read_file(available(from)));
     write_zip(archive(to),
               {{"bin/tool", "new tool", ZIP_OPSYS_UNIX, unix_mode(0100750)}, {"share/new", "new"}});
-    LogCapture log;
+    StderrCapture log;
     ASSERT_TRUE(op::apply_operation(config_, ps::Update{from, to}, temp_));
     EXPECT_NE(log.text().find("D/updater::operation: Updating pkg 1.0.0 -> 2.0.0\n"),
               std::string::npos);
-    EXPECT_EQ(slurp(root("bin/tool")), "new tool");
+    EXPECT_EQ(read_file(root("bin/tool")), "new tool");
     EXPECT_EQ(perms_of(root("bin/tool")), 0750u);
     EXPECT_FALSE(exists_nofollow(root("share/old")));
-    EXPECT_EQ(slurp(root("share/new")), "new");
-    EXPECT_EQ(slurp(root("other")), "stays");
+    EXPECT_EQ(read_file(root("share/new")), "new");
+    EXPECT_EQ(read_file(root("other")), "stays");
     EXPECT_FALSE(exists_nofollow(installed(from)));
-    EXPECT_EQ(slurp(installed(to)), slurp(available(to)));
+    EXPECT_EQ(read_file(installed(to)), read_file(available(to)));
     EXPECT_EQ(perms_of(installed(to)), 0640u);
     EXPECT_EQ(recorded(), (std::vector<std::string>{"stop svc", "stop svc", "start svc"}));
 }
@@ -512,16 +492,16 @@ TEST_P(UpdateWithBadArchive, LeavesTheOldVersionInstalledAndRunning) {
     auto from = describe("pkg", "1.0.0", {"bin/tool"}, "svc");
     auto to = describe("pkg", "2.0.0", {"bin/tool"}, "svc");
     spit(root("bin/tool"), "old tool");
-    spit(installed(from), slurp(available(from)));
+    spit(installed(from), read_file(available(from)));
     if (!missing) {
         write_zip(archive(to), {{"bin/tool", "new tool"},
                                 {"lib/x", "XXXXXXXXXXXXXXXX", ZIP_OPSYS_UNIX, 0, ZIP_CM_STORE}});
-        std::string bytes = slurp(archive(to));
+        std::string bytes = read_file(archive(to));
         bytes[bytes.find("XXXXXXXXXXXXXXXX")] = 'Y';
         spit(archive(to), bytes);
     }
     EXPECT_FALSE(op::apply_operation(config_, ps::Update{from, to}, temp_));
-    EXPECT_EQ(slurp(root("bin/tool")), "old tool");
+    EXPECT_EQ(read_file(root("bin/tool")), "old tool");
     EXPECT_TRUE(exists_nofollow(installed(from)));
     EXPECT_FALSE(exists_nofollow(installed(to)));
     EXPECT_TRUE(recorded().empty());
@@ -533,7 +513,7 @@ TEST_F(Operations, AddInstallsAndRemoveRemoves) {
     auto a = describe("a", "0.1.0", {"a.bin"});
     write_zip(archive(a), {{"a.bin", "a"}});
     ASSERT_TRUE(op::apply_operation(config_, ps::Add{a}, temp_));
-    EXPECT_EQ(slurp(root("a.bin")), "a");
+    EXPECT_EQ(read_file(root("a.bin")), "a");
     EXPECT_TRUE(exists_nofollow(installed(a)));
     ASSERT_TRUE(op::apply_operation(config_, ps::Remove{a}, temp_));
     EXPECT_FALSE(exists_nofollow(root("a.bin")));
@@ -546,8 +526,8 @@ TEST_F(Operations, InstallOverwritesAnInstalledDescriptionAndReplacesFiles) {
     spit(root("f"), "an older and longer content");
     write_zip(archive(m), {{"f", "new"}});
     ASSERT_TRUE(install(m));
-    EXPECT_EQ(slurp(installed(m)), slurp(available(m)));
-    EXPECT_EQ(slurp(root("f")), "new");
+    EXPECT_EQ(read_file(installed(m)), read_file(available(m)));
+    EXPECT_EQ(read_file(root("f")), "new");
 }
 
 }  // namespace

@@ -11,22 +11,16 @@
 #include "package_metadata.hpp"
 #include "package_set.hpp"
 #include "semver.hpp"
+#include "support.hpp"
 
 using namespace updater;
 using namespace updater::package_set;
 using semver::Version;
 using semver::VersionReq;
 namespace fs = std::filesystem;
+using updater_test::logged;
 
 namespace {
-
-// The log lines written while `body` runs.
-template <typename F>
-std::string logged(F&& body) {
-    testing::internal::CaptureStderr();
-    body();
-    return testing::internal::GetCapturedStderr();
-}
 
 class LogAtTrace : public testing::Environment {
     void SetUp() override { logging::install(logging::Level::Trace); }

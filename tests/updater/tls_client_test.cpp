@@ -22,19 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "support.hpp"
+
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 void write_text(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -75,7 +70,7 @@ class Pki {
             "[ext]\nbasicConstraints = critical,CA:TRUE\n"
             "keyUsage = critical,keyCertSign,cRLSign\nsubjectKeyIdentifier = hash\n";
         write_text(dir / "ca.ext", ca_ext);
-        write_text(dir / "ca.cnf", read_text(dir / "req.cnf") + ca_ext);
+        write_text(dir / "ca.cnf", updater_test::read_file(dir / "req.cnf") + ca_ext);
         ok = self_signed("root", "/O=Test/CN=Test Root") &&
              self_signed("other", "/O=Test/CN=Other Root") &&
              signed_by("inter", "root", "/O=Test/CN=Test Intermediate", "") &&
@@ -92,7 +87,9 @@ class Pki {
     ~Pki() { fs::remove_all(dir); }
 
     bool ok = false;
-    std::string pem(const std::string& name) const { return read_text(dir / (name + ".pem")); }
+    std::string pem(const std::string& name) const {
+        return updater_test::read_file(dir / (name + ".pem"));
+    }
     std::string path(const std::string& file) const { return (dir / file).string(); }
 
   private:
@@ -481,7 +478,8 @@ TEST_F(TlsTest, SystemRootDirectoryIsTrusted) {
     root.write_file("/system/etc/security/cacerts/a1b2c3d4.0", pki().pem("other"));
     root.write_file("/system/etc/security/cacerts/empty.0", "");
     root.write_file("/system/etc/security/cacerts/junk.0", "-----BEGIN CERTIFICATE-----\nxx\n");
-    root.write_file("/system/etc/security/cacerts/key.0", read_text(pki().dir / "other.key"));
+    root.write_file("/system/etc/security/cacerts/key.0",
+                    updater_test::read_file(pki().dir / "other.key"));
     fs::create_directories(root.host("/system/etc/security/cacerts/subdir.0"));
     const int port = serve("stranger");
     ASSERT_GT(port, 0);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "logging.hpp"
+#include "support.hpp"
 #include "tls/tls_client.hpp"
 
 using namespace updater::tls;
@@ -39,13 +40,6 @@ std::string env_text(const char* name) {
 void print_env() {
     std::cout << "SSL_CERT_FILE=" << env_text("SSL_CERT_FILE") << "\n"
               << "SSL_CERT_DIR=" << env_text("SSL_CERT_DIR") << std::endl;
-}
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 std::optional<Protocol> protocol(const std::string& name) {
@@ -126,12 +120,12 @@ int run_connect(const std::vector<std::string>& args) {
         else if (a == "--nonblocking")
             nonblocking = true;
         else if (a == "--root") {
-            auto cert = Certificate::from_pem(slurp(next()));
+            auto cert = Certificate::from_pem(updater_test::read_file(next()));
             if (!cert) return 1;
             settings.root_certificates.push_back(*cert);
         } else if (a == "--identity") {
-            const std::string cert = slurp(next());
-            auto identity = Identity::from_pem(cert, slurp(next()));
+            const std::string cert = updater_test::read_file(next());
+            auto identity = Identity::from_pem(cert, updater_test::read_file(next()));
             if (!identity) return 1;
             settings.identity = *identity;
         } else {

@@ -4,21 +4,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "phone/sandbox.hpp"
+#include "support.hpp"
 
 namespace updater_test {
 
 // Copies the server's script to "/data/fake_server.py" in the phone.
 inline void install_fake_server(const phone::Root& root) {
-    std::ifstream in(std::filesystem::path(DATA_DIR) / ".." / "fake_server.py");
-    std::stringstream text;
-    text << in.rdbuf();
-    root.write_file("/data/fake_server.py", text.str());
+    root.write_file("/data/fake_server.py",
+                    read_file(std::filesystem::path(DATA_DIR) / ".." / "fake_server.py"));
 }
 
 // Makes in the phone's "/system/etc" a CA that is the phone's bundle ("ca-bundle.crt")

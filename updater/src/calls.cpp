@@ -6,8 +6,8 @@
 #include <mutex>
 #include <set>
 
+#include "download.hpp"
 #include "logging.hpp"
-#include "network_utils.hpp"
 #include "operation.hpp"
 #include "semver.hpp"
 #include "update_driver.hpp"
@@ -150,20 +150,38 @@ void handle_package_list(const Message& request, const CallContext& ctx) {
     finish(request, ctx, Json{{"packages", std::move(packages)}});
 }
 
+// A call that waits for the client's answers to its own verify_zip requests, by id.
+class VerifyingCall : public client_listener::PendingCall {
+  public:
+    explicit VerifyingCall(CompletionSender done) : done_(std::move(done)) {}
+
+    // The client that would answer has gone: once no answer can come any more, the call
+    // ends without an answer (and without applying anything), so that the next request runs.
+    void on_connection_closed(uint32_t id) final {
+        std::lock_guard lock(mu);
+        ULOG_ERROR(kTarget) << "verify_zip #" << id
+                            << " unanswered: the client's connection closed";
+        if (pending.erase(id) != 0 && pending.empty()) done_.send();
+    }
+
+    std::mutex mu;
+    std::set<uint32_t> pending;
+
+  protected:
+    CompletionSender done_;
+};
+
 // One update_package request: keeps the plan and the downloaded archives while the
 // client verifies each archive; the archives are deleted when the call goes.
-class UpdatePackageCall : public client_listener::PendingCall {
+class UpdatePackageCall : public VerifyingCall {
   public:
     UpdatePackageCall(std::shared_ptr<update_driver::UpdateDriver> driver, CompletionSender done)
-        : driver_(std::move(driver)), done_(std::move(done)) {}
+        : VerifyingCall(std::move(done)), driver_(std::move(driver)) {}
     ~UpdatePackageCall() override { driver_->remove_downloaded_files(downloaded); }
 
     void on_answer(const Message& answer, const OutgoingChannel& out,
                    const CompletionSender& done) override;
-    void on_connection_closed(uint32_t id) override;
 
-    std::mutex mu;
-    std::set<uint32_t> pending;
     std::set<std::string> downloaded;
     uint32_t request_id = 0;
     std::string name;
@@ -172,7 +190,6 @@ class UpdatePackageCall : public client_listener::PendingCall {
 
   private:
     std::shared_ptr<update_driver::UpdateDriver> driver_;
-    CompletionSender done_;
 };
 
 // Applies the plan in order up to the first failure and reloads the installed set; driver
@@ -230,126 +247,140 @@ void UpdatePackageCall::on_answer(const Message& answer, const OutgoingChannel& 
     done.send();
 }
 
-// The client that would answer has gone: once no answer can come any more, the call ends
-// without applying anything, so that the next request runs.
-void UpdatePackageCall::on_connection_closed(uint32_t id) {
-    std::lock_guard lock(mu);
-    ULOG_ERROR(kTarget) << "verify_zip #" << id << " unanswered: the client's connection closed";
-    if (pending.erase(id) != 0 && pending.empty()) done_.send();
+using update_driver::UpdateError;
+
+// The operations that bring `name` and its dependencies to the available versions.
+std::expected<std::vector<package_set::Operation>, UpdateError> plan_update(
+    const update_driver::UpdateDriver& driver, const std::string& name) {
+    auto ops = package_set::compute_operations(driver.installed, name, driver.available);
+    if (!ops) {
+        const std::string text = package_set::debug_text(ops.error());
+        ULOG_ERROR(kTarget) << "Failed to get update operations: " << text;
+        return std::unexpected(UpdateError{UpdateError::Kind::Other, text});
+    }
+    ULOG_DEBUG(kTarget) << " -> " << ops->size() << " operations to apply";
+    return std::move(*ops);
+}
+
+// The temporary directory's free space covers the downloads and the growth of the
+// installed size.
+std::expected<void, UpdateError> check_space(const std::vector<package_set::Operation>& ops) {
+    uint64_t downloads = 0;
+    int64_t growth = 0;
+    for (const auto& op : ops) {
+        if (auto* a = std::get_if<package_set::Add>(&op)) {
+            downloads += a->package.download_size;
+            growth += a->package.disk_size;
+        } else if (auto* u = std::get_if<package_set::Update>(&op)) {
+            downloads += u->to.download_size;
+            growth += int64_t{u->to.disk_size} - int64_t{u->from.disk_size};
+        } else {
+            growth -= std::get<package_set::Remove>(op).package.disk_size;
+        }
+    }
+    const uint64_t need = growth > 0 ? downloads + static_cast<uint64_t>(growth) : downloads;
+    const uint64_t available = utils::available_space();
+    if (available < need) {
+        ULOG_ERROR(kTarget) << "Insufficient storage to download updates: need " << need
+                            << " but only have " << available;
+        return std::unexpected(UpdateError{UpdateError::Kind::InsufficientDiskSpace, {}});
+    }
+    ULOG_DEBUG(kTarget) << "Enough disk space found, will start zip downlad";
+    return {};
+}
+
+std::expected<void, UpdateError> fetch(const network_utils::HttpClient& client,
+                                       const std::string& url, const std::string& path) {
+    auto got = utils::download_file(client, url, path);
+    if (got) return {};
+    ULOG_ERROR(kTarget) << "Downloading " << url << " -> " << path
+                        << " failed: " << utils::debug_text(got.error());
+    return std::unexpected(UpdateError{UpdateError::Kind::DownloadFailure, url});
+}
+
+// For each package to add or update: its description again into the available set and its
+// archive into the temporary directory, then a verify_zip request for the archive.
+std::expected<void, UpdateError> download_archives(update_driver::UpdateDriver& driver,
+                                                   UpdatePackageCall& call,
+                                                   const OutgoingChannel& out) {
+    auto client = network_utils::HttpClient::build();
+    if (!client) {
+        ULOG_ERROR(kTarget) << "Failed to build the HTTP client: " << client.error().text;
+        return std::unexpected(UpdateError{UpdateError::Kind::Other, client.error().text});
+    }
+    for (const auto& op : call.operations) {
+        const package_set::PackageMetadata* p = nullptr;
+        if (auto* a = std::get_if<package_set::Add>(&op)) p = &a->package;
+        if (auto* u = std::get_if<package_set::Update>(&op)) p = &u->to;
+        if (!p) continue;
+        const std::string stem = p->stem();
+        const std::string toml_url = driver.config.base_url + "/" + stem + ".toml";
+        const std::string toml_path = config::available_dir(driver.config) + "/" + p->file_name();
+        if (auto got = fetch(*client, toml_url, toml_path); !got) return got;
+        // The plan was made from the description read before; one that now names another
+        // package or version is not applied.
+        auto fresh = package_metadata::read_package_metadata(toml_path);
+        if (!fresh || fresh->name != p->name ||
+            fresh->version.to_string() != p->version.to_string()) {
+            ULOG_ERROR(kTarget) << "Downloaded " << toml_url << " does not describe " << stem;
+            return std::unexpected(
+                UpdateError{UpdateError::Kind::Other, "DescriptionMismatch " + stem});
+        }
+        const std::string zip_url = driver.config.base_url + "/" + stem + ".zip";
+        const std::string zip_path = operation::archive_path(utils::temp_storage_path(), *p);
+        if (auto got = fetch(*client, zip_url, zip_path); !got) return got;
+        call.downloaded.insert(zip_path);
+        const uint32_t id = driver.next_request_id();
+        call.pending.insert(id);
+        send_message(verify_zip_request(id, zip_path, driver.config.cert_type), out);
+    }
+    return {};
+}
+
+// Plans the update and downloads what it needs; the reply when the call is over already
+// (a failure, nothing to do, or a plan of removals only, applied at once), nothing when it
+// waits for the client's answers. Driver lock and call lock held.
+std::optional<Message> start_update(update_driver::UpdateDriver& driver, UpdatePackageCall& call,
+                                    const OutgoingChannel& out) {
+    auto started = [&]() -> std::expected<void, UpdateError> {
+        update_driver::StateGuard guard(driver.state, update_driver::DriverState::UpdatePackage);
+        auto ops = plan_update(driver, call.name);
+        if (!ops) return std::unexpected(ops.error());
+        if (ops->empty()) return {};
+        if (auto space = check_space(*ops); !space) return space;
+        call.operations = std::move(*ops);
+        return download_archives(driver, call, out);
+    }();
+    if (!started) {
+        const std::string text = update_driver::debug_text(started.error());
+        ULOG_ERROR(kTarget) << "update_package failed: " << text;
+        return call_result_reply(call.request_id, call.name, false, text);
+    }
+    if (!call.pending.empty()) return std::nullopt;
+    if (call.operations.empty())
+        return call_result_reply(call.request_id, call.name, true, std::nullopt);
+    return apply_result(driver, call);
 }
 
 void handle_update_package(const Message& request, const CallContext& ctx) {
-    using update_driver::UpdateError;
     auto r = open_record(request);
     if (!r) return refuse(request, ctx, r.error());
     auto requested = r->string("name");
     if (!requested) return refuse(request, ctx, requested.error());
     auto call = std::make_shared<UpdatePackageCall>(ctx.driver, ctx.done);
-    auto& driver = *ctx.driver;
-    std::unique_lock driver_lock(driver.lock);
-    std::unique_lock call_lock(call->mu);
-    call->request_id = request.id;
-    call->name = *requested;
-    ULOG_DEBUG(kTarget) << "update_package " << call->name;
-    std::optional<UpdateError> failure;
-    {
-        update_driver::StateGuard guard(driver.state, update_driver::DriverState::UpdatePackage);
-        [&] {
-            auto ops =
-                package_set::compute_operations(driver.installed, call->name, driver.available);
-            if (!ops) {
-                const std::string text = package_set::debug_text(ops.error());
-                ULOG_ERROR(kTarget) << "Failed to get update operations: " << text;
-                failure = UpdateError{UpdateError::Kind::Other, text};
-                return;
-            }
-            ULOG_DEBUG(kTarget) << " -> " << ops->size() << " operations to apply";
-            if (ops->empty()) return;
-            uint64_t downloads = 0;
-            int64_t growth = 0;
-            for (const auto& op : *ops) {
-                if (auto* a = std::get_if<package_set::Add>(&op)) {
-                    downloads += a->package.download_size;
-                    growth += a->package.disk_size;
-                } else if (auto* u = std::get_if<package_set::Update>(&op)) {
-                    downloads += u->to.download_size;
-                    growth += int64_t{u->to.disk_size} - int64_t{u->from.disk_size};
-                } else {
-                    growth -= std::get<package_set::Remove>(op).package.disk_size;
-                }
-            }
-            const uint64_t need =
-                growth > 0 ? downloads + static_cast<uint64_t>(growth) : downloads;
-            const uint64_t available = utils::available_space();
-            if (available < need) {
-                ULOG_ERROR(kTarget) << "Insufficient storage to download updates: need " << need
-                                    << " but only have " << available;
-                failure = UpdateError{UpdateError::Kind::InsufficientDiskSpace, {}};
-                return;
-            }
-            ULOG_DEBUG(kTarget) << "Enough disk space found, will start zip downlad";
-            call->operations = std::move(*ops);
-            auto client = network_utils::HttpClient::build();
-            if (!client) {
-                ULOG_ERROR(kTarget) << "Failed to build the HTTP client: " << client.error().text;
-                failure = UpdateError{UpdateError::Kind::Other, client.error().text};
-                return;
-            }
-            auto fetch = [&](const std::string& url, const std::string& path) {
-                auto got = utils::download_file(*client, url, path);
-                if (!got) {
-                    ULOG_ERROR(kTarget) << "Downloading " << url << " -> " << path
-                                        << " failed: " << utils::debug_text(got.error());
-                    failure = UpdateError{UpdateError::Kind::DownloadFailure, url};
-                }
-                return got.has_value();
-            };
-            for (const auto& op : call->operations) {
-                const package_set::PackageMetadata* p = nullptr;
-                if (auto* a = std::get_if<package_set::Add>(&op)) p = &a->package;
-                if (auto* u = std::get_if<package_set::Update>(&op)) p = &u->to;
-                if (!p) continue;
-                const std::string stem = p->name + "-" + p->version.to_string();
-                const std::string toml_url = driver.config.base_url + "/" + stem + ".toml";
-                const std::string toml_path = driver.available_dir() + "/" + p->file_name();
-                if (!fetch(toml_url, toml_path)) return;
-                // The plan was made from the description read before; one that now names
-                // another package or version is not applied.
-                auto fresh = package_metadata::read_package_metadata(toml_path);
-                if (!fresh || fresh->name != p->name ||
-                    fresh->version.to_string() != p->version.to_string()) {
-                    ULOG_ERROR(kTarget)
-                        << "Downloaded " << toml_url << " does not describe " << stem;
-                    failure = UpdateError{UpdateError::Kind::Other, "DescriptionMismatch " + stem};
-                    return;
-                }
-                const std::string zip_url = driver.config.base_url + "/" + stem + ".zip";
-                const std::string zip_path =
-                    operation::archive_path(utils::temp_storage_path(), *p);
-                if (!fetch(zip_url, zip_path)) return;
-                call->downloaded.insert(zip_path);
-                const uint32_t id = driver.next_request_id();
-                call->pending.insert(id);
-                send_message(verify_zip_request(id, zip_path, driver.config.cert_type), ctx.out);
-            }
-        }();
-    }
     std::optional<Message> reply;
-    if (failure) {
-        const std::string text = update_driver::debug_text(*failure);
-        ULOG_ERROR(kTarget) << "update_package failed: " << text;
-        reply = call_result_reply(call->request_id, call->name, false, text);
-    } else if (call->pending.empty()) {
-        // Nothing to verify: a plan of removals only is applied at once.
-        reply = call->operations.empty()
-                    ? call_result_reply(call->request_id, call->name, true, std::nullopt)
-                    : apply_result(driver, *call);
-    } else {
-        for (uint32_t id : call->pending)
-            ctx.state->pending[id] = client_listener::PendingEntry{call, ctx.out.connection_id()};
+    {
+        std::lock_guard driver_lock(ctx.driver->lock);
+        std::lock_guard call_lock(call->mu);
+        call->request_id = request.id;
+        call->name = *requested;
+        ULOG_DEBUG(kTarget) << "update_package " << call->name;
+        reply = start_update(*ctx.driver, *call, ctx.out);
+        if (!reply)
+            for (uint32_t id : call->pending)
+                ctx.state->pending[id] =
+                    client_listener::PendingEntry{call, ctx.out.connection_id()};
     }
-    call_lock.unlock();
-    driver_lock.unlock();
     if (reply) {
         send_message(*reply, ctx.out);
         ctx.done.send();
@@ -358,14 +389,15 @@ void handle_update_package(const Message& request, const CallContext& ctx) {
 }
 
 // One test_verify_zip request: waits for the client's answer to its verify_zip request.
-class TestVerifyZipCall : public client_listener::PendingCall {
+class TestVerifyZipCall : public VerifyingCall {
   public:
     TestVerifyZipCall(std::string path, uint32_t id, CompletionSender done)
-        : path_(std::move(path)), id_(id), done_(std::move(done)) {}
+        : VerifyingCall(std::move(done)), path_(std::move(path)), id_(id) {}
 
     void on_answer(const Message& answer, const OutgoingChannel& out,
                    const CompletionSender& done) override {
-        std::lock_guard lock(mu_);
+        std::lock_guard lock(mu);
+        pending.erase(answer.id);
         auto response = read_verify_zip_response(answer.data);
         if (!response) ULOG_ERROR(kTarget) << "Invalid verify_zip answer: " << response.error();
         if (response && response->success) {
@@ -378,20 +410,9 @@ class TestVerifyZipCall : public client_listener::PendingCall {
         done.send();
     }
 
-    // The client that would answer has gone: the call ends without an answer, so that
-    // the next request runs.
-    void on_connection_closed(uint32_t id) override {
-        std::lock_guard lock(mu_);
-        ULOG_ERROR(kTarget) << "verify_zip #" << id
-                            << " unanswered: the client's connection closed";
-        done_.send();
-    }
-
   private:
-    std::mutex mu_;
     std::string path_;
     uint32_t id_;
-    CompletionSender done_;
 };
 
 void handle_test_verify_zip(const Message& request, const CallContext& ctx) {
@@ -403,6 +424,7 @@ void handle_test_verify_zip(const Message& request, const CallContext& ctx) {
         std::lock_guard lock(ctx.driver->lock);
         auto call = std::make_shared<TestVerifyZipCall>(*path, request.id, ctx.done);
         const uint32_t id = ctx.driver->next_request_id();
+        call->pending.insert(id);
         ctx.state->pending[id] = client_listener::PendingEntry{call, ctx.out.connection_id()};
         send_message(verify_zip_request(id, *path, "test"), ctx.out);
     }

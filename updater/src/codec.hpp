@@ -1,4 +1,6 @@
-// Frames of the client socket: a 4-byte big-endian payload length, then the payload.
+// The length prefix of the client socket: cutting received bytes into frames (a 4-byte
+// big-endian payload length, then the payload) and framing outgoing payloads. The JSON
+// message that a payload holds is frame.hpp.
 #pragma once
 
 #include <cstddef>

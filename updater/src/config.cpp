@@ -156,4 +156,7 @@ std::optional<Config> load_config(const std::string& file) {
     return parse_config(source);
 }
 
+std::string installed_dir(const Config& config) { return config.running_path + "/installed"; }
+std::string available_dir(const Config& config) { return config.running_path + "/available"; }
+
 }  // namespace updater::config

@@ -26,4 +26,8 @@ std::optional<Config> load_config(const std::string& path);
 // The same from the file's text (for tests); `text` must already be valid UTF-8.
 std::optional<Config> parse_config(std::string_view text);
 
+// The directories of the installed and the available set under `running_path`.
+std::string installed_dir(const Config& config);
+std::string available_dir(const Config& config);
+
 }  // namespace updater::config

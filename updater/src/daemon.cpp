@@ -38,12 +38,11 @@ std::expected<void, std::string> initialize(const config::Config& config) {
         if (ec) return std::unexpected(ec.message());
         fs::permissions(config.running_path, fs::perms::all, fs::perm_options::replace, ec);
     }
-    for (const char* sub : {"/installed", "/available"}) {
-        const std::string dir = config.running_path + sub;
+    const std::string installed = config::installed_dir(config);
+    for (const std::string& dir : {installed, config::available_dir(config)}) {
         if (fs::exists(dir)) continue;
         if (::mkdir(dir.c_str(), 0777) != 0) return std::unexpected(utils::os_error(errno));
     }
-    const std::string installed = config.running_path + "/installed";
     fs::directory_iterator listing(installed, ec);
     if (ec) return std::unexpected(ec.message());
     if (listing != fs::directory_iterator()) return {};

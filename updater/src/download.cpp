@@ -1,4 +1,5 @@
-// The file download of utils (descriptions and archives of an update).
+#include "download.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,7 +7,6 @@
 #include <cstdio>
 
 #include "logging.hpp"
-#include "network_utils.hpp"
 #include "utils.hpp"
 
 namespace updater::utils {

@@ -1,4 +1,6 @@
-// The envelope of every message on the client socket and its JSON form.
+// The JSON message that every frame of the client socket carries (`Message`): reading it
+// from a payload and writing it, and the record reader of the calls. The length prefix
+// around it is codec.hpp.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // The HTTP client of network_utils: plain TCP or the TLS client, Beast's message parser.
+#include "http_client.hpp"
+
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,7 +18,6 @@
 #include <cstring>
 #include <optional>
 
-#include "network_utils.hpp"
 #include "tls/tls_client.hpp"
 #include "utils.hpp"
 

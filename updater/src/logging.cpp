@@ -68,8 +68,6 @@ bool enabled(Level level) {
     return static_cast<int>(level) <= g_max.load(std::memory_order_relaxed);
 }
 
-Level max_level() { return static_cast<Level>(g_max.load()); }
-
 void write(Level level, std::string_view target, std::string_view text) {
     if (!g_installed.load(std::memory_order_acquire)) {
         std::lock_guard lock(g_mu);

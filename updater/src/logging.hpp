@@ -24,8 +24,6 @@ void init_logger(bool verbose);
 // Whether a record at `level` would be written. Before install: true for every level
 // other than Off, so that early records can be held until the logger is installed.
 bool enabled(Level level);
-// The installed maximum level (Off before install).
-Level max_level();
 
 void write(Level level, std::string_view target, std::string_view text);
 

@@ -1,19 +1,9 @@
 #include "network_utils.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "logging.hpp"
 #include "utils.hpp"
-
-extern char** environ;
 
 namespace updater::network_utils {
 
@@ -52,40 +42,14 @@ Connectivity classify_routes(std::string_view output) {
 }
 
 std::optional<Connectivity> connectivity() {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ULOG_ERROR(kTarget) << "Failed to run `ip route list` : " << utils::os_error(errno);
-        return std::nullopt;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    char arg0[] = "ip", arg1[] = "route", arg2[] = "list";
-    char* argv[] = {arg0, arg1, arg2, nullptr};
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, "ip", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        ULOG_ERROR(kTarget) << "Failed to run `ip route list` : " << utils::os_error(rc);
-        return std::nullopt;
-    }
     std::string output;
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(out[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        output.append(buf, static_cast<size_t>(n));
+    auto status = utils::spawn_and_wait({"ip", "route", "list"}, &output);
+    if (!status) {
+        ULOG_ERROR(kTarget) << "Failed to run `ip route list` : "
+                            << utils::os_error(status.error());
+        return std::nullopt;
     }
-    ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    if (*status != 0) return std::nullopt;
     return classify_routes(output);
 }
 

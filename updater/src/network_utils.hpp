@@ -18,38 +18,3 @@ std::optional<Connectivity> connectivity();
 std::string debug_text(const std::optional<Connectivity>& c);
 
 }  // namespace updater::network_utils
-
-#include <expected>
-#include <map>
-#include <memory>
-
-namespace updater::network_utils {
-
-// A failure of the HTTP client, with its text.
-struct HttpError {
-    std::string text;
-};
-
-struct HttpResponse {
-    unsigned status = 0;
-    std::map<std::string, std::string> headers;  // names in lower case
-    std::string body;                            // gzip already decoded
-    std::string url;                             // after redirects
-};
-
-// A blocking HTTP/1.1 client for "http" and "https" URLs, built anew for each use: asks
-// for gzip and decodes it, sends Accept "*/*" and its User-Agent, follows at most 10
-// redirects. It gives up when the server keeps it waiting 30 seconds for a connection, a
-// write or a read, and starts no further redirect once 30 seconds have passed; a body
-// that keeps arriving is read to its end. HTTPS goes through the daemon's TLS client.
-class HttpClient {
-  public:
-    static std::expected<HttpClient, HttpError> build();
-    std::expected<HttpResponse, HttpError> get(const std::string& url) const;
-
-  private:
-    struct Impl;
-    std::shared_ptr<Impl> impl_;
-};
-
-}  // namespace updater::network_utils

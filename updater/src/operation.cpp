@@ -1,9 +1,7 @@
 #include "operation.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -17,8 +15,6 @@
 
 #include "logging.hpp"
 
-extern char** environ;
-
 namespace updater::operation {
 
 namespace {
@@ -31,10 +27,10 @@ constexpr size_t kChunk = 8192;
 constexpr zip_uint64_t kMaxLinkTarget = 4096;
 
 std::string installed_path(const config::Config& c, const PackageMetadata& p) {
-    return c.running_path + "/installed/" + p.file_name();
+    return config::installed_dir(c) + "/" + p.file_name();
 }
 std::string available_path(const config::Config& c, const PackageMetadata& p) {
-    return c.running_path + "/available/" + p.file_name();
+    return config::available_dir(c) + "/" + p.file_name();
 }
 
 bool controls_service(const PackageMetadata& p) { return p.service && p.name != "updater"; }
@@ -294,7 +290,7 @@ bool extract_archive(zip_t* z, const std::string& root_path) {
 }  // namespace
 
 std::string archive_path(const std::string& temp_dir, const PackageMetadata& p) {
-    return temp_dir + "/" + p.name + "-" + p.version.to_string() + ".zip";
+    return temp_dir + "/" + p.stem() + ".zip";
 }
 
 long entry_mode(unsigned opsys, unsigned attributes) {
@@ -310,18 +306,8 @@ long entry_mode(unsigned opsys, unsigned attributes) {
 
 bool run_command(const std::string& command, const std::string& argument) {
     ULOG_DEBUG(kTarget) << "Running `" << command << " " << argument << "`";
-    std::string cmd = command, arg = argument;
-    char* argv[] = {cmd.data(), arg.data(), nullptr};
-    pid_t pid = -1;
-    bool ok = ::posix_spawnp(&pid, cmd.c_str(), nullptr, nullptr, argv, environ) == 0;
-    if (ok) {
-        int status = 0;
-        pid_t r;
-        do {
-            r = ::waitpid(pid, &status, 0);
-        } while (r < 0 && errno == EINTR);
-        ok = r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
+    const auto status = utils::spawn_and_wait({command, argument});
+    const bool ok = status && *status == 0;
     if (!ok) ULOG_ERROR(kTarget) << "Failed to run `" << command << " " << argument << "`";
     return ok;
 }

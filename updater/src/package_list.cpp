@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
+#include "http_client.hpp"
 #include "logging.hpp"
-#include "network_utils.hpp"
 #include "toml_text.hpp"
 #include "utils.hpp"
 

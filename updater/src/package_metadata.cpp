@@ -74,9 +74,16 @@ std::optional<uint32_t> size_field(const toml::table& t, const char* key, std::s
 
 }  // namespace
 
-std::string PackageMetadata::file_name() const {
-    return name + "-" + version.to_string() + ".toml";
+std::string package_stem(std::string_view name, std::string_view version) {
+    std::string out(name);
+    out += '-';
+    out += version;
+    return out;
 }
+
+std::string PackageMetadata::stem() const { return package_stem(name, version.to_string()); }
+
+std::string PackageMetadata::file_name() const { return stem() + ".toml"; }
 
 std::optional<PackageMetadata> parse_package_metadata(std::string_view text) {
     toml::table t;

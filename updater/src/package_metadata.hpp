@@ -29,9 +29,14 @@ struct PackageMetadata {
 
     // Descriptions are the same package when their names are equal.
     bool operator==(const PackageMetadata& other) const { return name == other.name; }
-    // name "-" canonical version ".toml"
+    // name "-" canonical version: the stem of the description's and the archive's files
+    std::string stem() const;
+    // stem ".toml"
     std::string file_name() const;
 };
+
+// name "-" version, as the update server and the set directories name a package's files.
+std::string package_stem(std::string_view name, std::string_view version);
 
 // Every failure is logged here; callers only skip the description.
 std::optional<PackageMetadata> parse_package_metadata(std::string_view text);

@@ -63,8 +63,8 @@ std::expected<PackageSet, std::string> load_package_set(const std::string& dir) 
             }
         }
         if (expected != got) {
-            ULOG_ERROR(kTarget) << "Invalid file name: expected " << m->name << "-"
-                                << m->version.to_string() << " but got " << got;
+            ULOG_ERROR(kTarget) << "Invalid file name: expected " << m->stem() << " but got "
+                                << got;
             continue;
         }
         set.insert(std::move(*m));
@@ -242,11 +242,6 @@ std::expected<const PackageMetadata*, MatchError> match_package(const PackageSet
 
 PackageInfo package_status_entry(const PackageMetadata& m) {
     return PackageInfo{m.name, m.description, m.version.to_string(), m.download_size, m.disk_size};
-}
-
-PackageInfo into_status_entry(PackageMetadata&& m) {
-    return PackageInfo{std::move(m.name), std::move(m.description), m.version.to_string(),
-                       m.download_size, m.disk_size};
 }
 
 }  // namespace updater::package_set

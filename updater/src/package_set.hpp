@@ -74,7 +74,6 @@ class DependencyGraph {
     // A cycle is an error.
     std::expected<std::vector<const PackageMetadata*>, GraphError> walk(
         std::string_view root) const;
-    size_t node_count() const { return nodes_.size(); }
 
   private:
     std::vector<const PackageMetadata*> nodes_;
@@ -102,6 +101,5 @@ struct PackageInfo {
     uint32_t disk_size = 0;
 };
 PackageInfo package_status_entry(const PackageMetadata& m);
-PackageInfo into_status_entry(PackageMetadata&& m);
 
 }  // namespace updater::package_set

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "http_client.hpp"
 #include "logging.hpp"
 #include "network_utils.hpp"
 #include "package_list.hpp"
@@ -67,8 +68,8 @@ std::string debug_text(const UpdateError& e) {
 }
 
 std::shared_ptr<UpdateDriver> UpdateDriver::create(const config::Config& config) {
-    auto installed = package_set::load_package_set(config.running_path + "/installed");
-    auto available = package_set::load_package_set(config.running_path + "/available");
+    auto installed = package_set::load_package_set(config::installed_dir(config));
+    auto available = package_set::load_package_set(config::available_dir(config));
     if (!installed || !available) {
         ULOG_ERROR(kTarget) << "Failed to init UpdateDriver. installed=" << installed.has_value()
                             << " available=" << available.has_value() << " (" << config.running_path
@@ -101,7 +102,7 @@ void UpdateDriver::log_status() {
 
 void UpdateDriver::update_installed_set() {
     StateGuard guard(state, DriverState::UpdateInstalledSet);
-    auto set = package_set::load_package_set(installed_dir());
+    auto set = package_set::load_package_set(config::installed_dir(config));
     if (!set) return;
     installed = std::move(*set);
     log_status();
@@ -127,7 +128,7 @@ void UpdateDriver::update_available_set() {
     size_t count = 0;
     for (const auto& [name, version] : list->packages) {
         if (name.find('/') != std::string::npos || version.find('/') != std::string::npos) continue;
-        const std::string file = name + "-" + version + ".toml";
+        const std::string file = package_metadata::package_stem(name, version) + ".toml";
         const std::string durl = config.base_url + "/" + file;
         auto client = network_utils::HttpClient::build();
         if (!client) continue;
@@ -142,10 +143,11 @@ void UpdateDriver::update_available_set() {
                                 << text << "|";
             continue;
         }
-        if (package_list::store_description(available_dir() + "/" + file, text)) ++count;
+        if (package_list::store_description(config::available_dir(config) + "/" + file, text))
+            ++count;
     }
     ULOG_INFO(kTarget) << "Updated available set with " << count << " packages";
-    if (auto set = package_set::load_package_set(available_dir())) {
+    if (auto set = package_set::load_package_set(config::available_dir(config))) {
         available = std::move(*set);
         log_status();
     }

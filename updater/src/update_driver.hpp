@@ -64,8 +64,6 @@ class UpdateDriver {
     void log_status();
     void update_installed_set();
     void remove_downloaded_files(const std::set<std::string>& paths);
-    std::string installed_dir() const { return config.running_path + "/installed"; }
-    std::string available_dir() const { return config.running_path + "/available"; }
 };
 
 // One tick of the periodic update check, run on the server task's `strand`; `done` is

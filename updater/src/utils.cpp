@@ -1,7 +1,9 @@
 #include "utils.hpp"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +11,8 @@
 #include <cstring>
 
 #include "logging.hpp"
+
+extern char** environ;
 
 namespace updater::utils {
 
@@ -44,6 +48,50 @@ std::expected<std::string, ReadError> read_file(const std::string& path) {
     }
     ::close(fd);
     return out;
+}
+
+std::expected<int, int> spawn_and_wait(const std::vector<std::string>& argv, std::string* output) {
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    int out[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output) {
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            const int err = errno;
+            posix_spawn_file_actions_destroy(&actions);
+            return std::unexpected(err);
+        }
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (output) {
+        ::close(out[1]);
+        if (rc == 0) {
+            char buf[4096];
+            for (;;) {
+                const ssize_t n = ::read(out[0], buf, sizeof buf);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                output->append(buf, static_cast<size_t>(n));
+            }
+        }
+        ::close(out[0]);
+    }
+    if (rc != 0) return std::unexpected(rc);
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 namespace {

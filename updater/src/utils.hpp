@@ -5,6 +5,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace updater::utils {
 
@@ -25,30 +26,18 @@ std::expected<std::string, ReadError> read_file(const std::string& path);
 // "<strerror> (os error N)".
 std::string os_error(int err);
 
+// Runs `argv` (the program found through PATH, without a shell) and waits for it: its exit
+// status, -1 when it did not exit normally, or the error number when it could not start.
+// With `output`, its standard output is collected there and its standard input and error
+// are /dev/null; without, it shares the daemon's.
+std::expected<int, int> spawn_and_wait(const std::vector<std::string>& argv,
+                                       std::string* output = nullptr);
+
 bool valid_utf8(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
 // A text in double quotation marks with quotation marks, backslashes and control
 // characters escaped, as debug output shows strings.
 std::string quoted(std::string_view text);
-
-}  // namespace updater::utils
-
-namespace updater::network_utils {
-class HttpClient;
-}
-
-namespace updater::utils {
-
-struct DownloadError {
-    enum class Kind { Request, Http, Io };
-    Kind kind;
-    std::string text;
-};
-std::string debug_text(const DownloadError& e);
-// Downloads `url` with `client` into the file at `path`; the number of bytes written.
-std::expected<uint64_t, DownloadError> download_file(const network_utils::HttpClient& client,
-                                                     const std::string& url,
-                                                     const std::string& path);
 
 }  // namespace updater::utils
