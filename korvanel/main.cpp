@@ -1,3 +1,3 @@
-#include "menu.h"
+#include "startup.h"
 
 int main() { return korvanel_main(); }

@@ -7,17 +7,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "config.h"
 #include "gr/graphics.h"
 #include "log.h"
+#include "ui/keys.h"
 #include "ui/ui.h"
+#include "util.h"
 
 menu_info* g_menu = nullptr;
 
@@ -53,8 +53,6 @@ int menu_rows(const menu_def& def) {
 
 // Items per page; at least one, so that a screen without room still pages.
 int items_per_page() { return std::max(g_ui.max_items, 1); }
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
 
@@ -93,9 +91,9 @@ int menu_change(menu_info* menu, int action) {
     const int t = menu->item_total;
     if (action == GO_BACK || action == GO_HOME) {
         LOGD("%s: mmitest %s\n", __func__, action == GO_BACK ? "GO_BACK" : "GO_HOME");
-        return -2;
+        return MENU_LEAVE;
     }
-    if (t == 0) return -1;  // an empty list has nothing to move over or choose
+    if (t == 0) return MENU_NOTHING_CHOSEN;  // an empty list has nothing to move over or choose
     switch (action) {
         case NEXT_PAGE:
             LOGD("%s: mmitest KEY_VIR_NEXT_PAGE\n", __func__);
@@ -110,7 +108,7 @@ int menu_change(menu_info* menu, int action) {
                 menu->end = static_cast<uint8_t>(t);
             }
             if (menu->page_total > 1) menu->highlight = menu->first;
-            return -1;
+            return MENU_NOTHING_CHOSEN;
         case HIGHLIGHT_DOWN:
             menu->highlight = static_cast<uint8_t>(menu->highlight + 1);
             if (menu->highlight - menu->first >= k) {
@@ -125,7 +123,7 @@ int menu_change(menu_info* menu, int action) {
                 menu->end = static_cast<uint8_t>(std::min(k, t));
             }
             LOGD("%s: HIGHLIGHT_DOWN item No = %d\n", __func__, menu->highlight);
-            return -1;
+            return MENU_NOTHING_CHOSEN;
         case HIGHLIGHT_UP:
             if (menu->highlight == 0) {
                 menu->highlight = static_cast<uint8_t>(t - 1);
@@ -141,19 +139,19 @@ int menu_change(menu_info* menu, int action) {
                 }
             }
             LOGD("%s: HIGHLIGHT_UP item No = %d\n", __func__, menu->highlight);
-            return -1;
+            return MENU_NOTHING_CHOSEN;
         case SELECT_ITEM:
             LOGD("%s: mmitest SELECT_ITEM\n", __func__);
             return menu->highlight;
         case NO_ACTION:
-            return -1;
+            return MENU_NOTHING_CHOSEN;
         default:
             if (action > 0 && menu->end - menu->first >= action) {
                 menu->highlight = static_cast<uint8_t>(menu->first + action - 1);
                 LOGD("%s: mmitest TOUCH SELECT_ITEM\n", __func__);
                 return menu->highlight;
             }
-            return -1;
+            return MENU_NOTHING_CHOSEN;
     }
 }
 
@@ -164,7 +162,7 @@ void sub_menu_loop(int id, void (*after_item)()) {
     set_menu(g_menu, id);
     for (;;) {
         int chosen = menu_cycle(g_menu);
-        if (chosen == -2) {
+        if (chosen == MENU_LEAVE) {
             LOGD("%s: back to father Menu\n", __func__);
             set_menu(g_menu, g_menu->parent_id);
             return;
@@ -332,15 +330,15 @@ int phone_shutdown() {
     static const char kCommand[] = "--wipe_data\n--locale=zh_CN\n--reason=wipe_data_via_recovery\n";
     // The command file is written whole into a temporary file and then renamed into place.
     const char* tmp = "/cache/recovery/command.tmp";
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777);
-    if (fd < 0) {
+    UniqueFd fd(open(tmp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0777));
+    if (!fd) {
         LOGE_ERRNO("%s: open /cache/recovery/command failed[%d][%s][%d]\n", __func__);
         return -1;
     }
-    bool ok =
-        write(fd, kCommand, sizeof kCommand - 1) == static_cast<ssize_t>(sizeof kCommand - 1) &&
-        fsync(fd) == 0;
-    close(fd);
+    bool ok = write(fd.get(), kCommand, sizeof kCommand - 1) ==
+                  static_cast<ssize_t>(sizeof kCommand - 1) &&
+              fsync(fd.get()) == 0;
+    fd.reset();
     if (!ok || rename(tmp, "/cache/recovery/command") != 0) {
         LOGE_ERRNO("%s: write /cache/recovery/command failed[%d][%s][%d]\n", __func__);
         unlink(tmp);

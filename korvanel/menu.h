@@ -1,8 +1,9 @@
-// Start-up, the menu engine, the root menu's entries and the automatic runs.
+// The menu engine, the root and sub-menu loops, the automatic runs and the root actions.
 #pragma once
 
 #include <cstdint>
 
+#include "menu_ids.h"
 #include "testcase.h"
 
 // The one menu object: the list shown, its paging and the menu ids around it.
@@ -20,13 +21,9 @@ struct menu_info {
     uint8_t current_id;
 };
 
-// Menu ids.
-constexpr int ROOT_MENU = 1;
-constexpr int PCBA_TEST_MENU = 11;
-constexpr int PHONE_TEST_MENU = 12;
-constexpr int SUGGEST_TEST_MENU = 13;
-constexpr int PHONE_VERSION_MENU = 14;
-// PCBA_RESULT_MENU 15, PHONE_RESULT_MENU 16 and SUGGEST_RESULT_MENU 17 come with the lists.
+// What menu_change gives besides the index (0 or more) of a chosen item.
+constexpr int MENU_NOTHING_CHOSEN = -1;
+constexpr int MENU_LEAVE = -2;  // GO_BACK and GO_HOME
 
 extern menu_info* g_menu;
 
@@ -46,12 +43,8 @@ int phone_reboot();
 int show_phone_poweroff();
 int phone_shutdown();
 
-bool factrory_parse_cmdline(const char* cmdline);
-int detect_modem_control();
-void test_printlog_thread();
 void show_multi_test_result();
 void retest_fail_cases(const test_case_item* list, int count, int first);
-int korvanel_main();
 // An automatic run over the rows of a list (the board run leaves out its first row),
 // saving into `file`.
 int auto_run_list(const test_case_item* items, int count, bool board, const char* file);

@@ -16,6 +16,7 @@
 
 #include "config.h"
 #include "log.h"
+#include "util.h"
 
 mmi_result_file g_phone_image;
 mmi_result_file g_board_image;
@@ -25,23 +26,6 @@ namespace {
 
 // Guards both images together with the file reads and writes.
 std::mutex result_mutex;
-
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 mmi_result_file& current_image() { return pcba_phone == 1 ? g_board_image : g_phone_image; }
 

@@ -1,5 +1,7 @@
 // Start-up: the log thread, the kernel command line, the wait for the modem, and the
 // root menu loop.
+#include "startup.h"
+
 #include <cutils/properties.h>
 #include <cutils/sockets.h>
 #include <fcntl.h>
@@ -19,7 +21,9 @@
 #include "log.h"
 #include "menu.h"
 #include "modem_wait.h"
+#include "ui/keys.h"
 #include "ui/ui.h"
+#include "util.h"
 
 namespace {
 
@@ -43,11 +47,10 @@ bool factrory_parse_cmdline(const char* cmdline) {
 namespace {
 
 bool read_cmdline_says_shutdown() {
-    int fd = open("/proc/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(open("/proc/cmdline", O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     char buf[4096];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
+    ssize_t n = read(fd.get(), buf, sizeof buf - 1);
     if (n <= 0) return false;
     buf[n] = '\0';
     return factrory_parse_cmdline(buf);
@@ -59,10 +62,10 @@ int detect_modem_control() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kModemWaitSeconds);
     modem_alive_scan scan;
     while (std::chrono::steady_clock::now() < deadline) {
-        int fd =
-            socket_local_client("control_modem", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
-        if (fd < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        UniqueFd fd(
+            socket_local_client("control_modem", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM));
+        if (!fd) {
+            sleep_ms(10);
             continue;
         }
         scan = modem_alive_scan{};
@@ -73,18 +76,16 @@ int detect_modem_control() {
             if (left.count() <= 0) break;
             timeval tv{static_cast<time_t>(left.count() / 1000),
                        static_cast<suseconds_t>((left.count() % 1000) * 1000)};
-            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+            setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             char buf[128];
-            ssize_t n = read(fd, buf, sizeof buf);
+            ssize_t n = read(fd.get(), buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             if (modem_alive_feed(&scan, buf, static_cast<size_t>(n))) {
                 LOGD("%s: Modem Alive\n", __func__);
-                close(fd);
                 return 0;
             }
         }
-        close(fd);
     }
     LOGE("%s: no \"Modem Alive\" within %d s, going on\n", __func__, kModemWaitSeconds);
     return -1;
@@ -114,12 +115,10 @@ void test_printlog_thread() {
         LOGE_ERRNO("%s: rename failed.[%d][%s][%d]\n", __func__);
         return;
     }
-    int fd = creat(log.c_str(), 0777);
-    if (fd < 0) {
+    if (!UniqueFd(creat(log.c_str(), 0777))) {
         LOGE_ERRNO("%s: creat %s failed.[%d][%s][%d]\n", __func__, log.c_str());
         return;
     }
-    close(fd);
     if (chmod(log.c_str(), 0777) != 0) {
         LOGE_ERRNO("%s: chmod %s failed.[%d][%s][%d]\n", __func__, log.c_str());
         return;
@@ -153,7 +152,7 @@ int korvanel_main() {
     LOGD("%s: native mmi: show root menu\n", __func__);
     for (;;) {
         int chosen = menu_cycle(g_menu);
-        if (chosen < 0) continue;
+        if (chosen < 0) continue;  // the root menu has no parent
         ui_show_menu(g_menu);
         g_menu->root_highlight = g_menu->highlight;
         g_menu->items[chosen].func();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "menu_ids.h"
 #include "result.h"
 
 // One list row. A test entry takes no arguments, draws its own screen, stores its result
@@ -44,11 +45,6 @@ extern test_case_item g_suggest_list[8 + 1];
 extern test_case_item g_phone_result_list[34 + 1];
 extern test_case_item g_board_result_list[33 + 1];
 extern test_case_item g_suggest_result_list[8 + 1];
-
-// The report menus.
-constexpr int PCBA_RESULT_MENU = 15;
-constexpr int PHONE_RESULT_MENU = 16;
-constexpr int SUGGEST_RESULT_MENU = 17;
 
 // Builds the phone single, board single and proposed lists from the enabled cases.
 void config_supported_item();

@@ -1,20 +1,14 @@
 // The LCD test (case 0) and the key test (case 3).
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "cases/cases.h"
 #include "config.h"
 #include "gr/graphics.h"
 #include "log.h"
 #include "testcase.h"
+#include "ui/keys.h"
 #include "ui/ui.h"
-
-namespace {
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-}  // namespace
+#include "util.h"
 
 int test_lcd_start() {
     static const unsigned char kColours[5][3] = {

@@ -2,8 +2,6 @@
 // colour with alpha, fills, points, blits and UTF-8 text, shown through a display backend.
 #pragma once
 
-#include <linux/input.h>
-
 #include <cstdint>
 
 struct gr_surface {
@@ -75,9 +73,3 @@ const unsigned char* freetype_glyph_bitmap();
 
 gr_backend* adf_backend_create();
 gr_backend* fbdev_backend_create();
-
-// Input event devices.
-constexpr int kMaxInputDevices = 16;
-int input_devices_open();
-void input_devices_close();
-int input_event_poll(input_event* event, int wait_ms);

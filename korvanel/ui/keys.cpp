@@ -1,20 +1,16 @@
-// The key queue, the input thread (keys, relative motion, touch on virtual keys), the
-// key-to-action mapping and the prompts.
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
+// The key queue, the timed key wait, the key-to-action mapping and the prompts.
+#include "ui/keys.h"
+
+#include <linux/input.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <string>
-#include <thread>
 
-#include "config.h"
 #include "gr/graphics.h"
 #include "log.h"
+#include "result.h"
 #include "ui/ui.h"
 
 std::atomic<int> pass_key_locked{0};
@@ -23,7 +19,6 @@ namespace {
 
 constexpr int kQueueSize = 256;
 constexpr int kWaitKeyMs = 20000;
-constexpr int kMaxTouchDevices = 8;
 
 struct queued_key {
     int code;
@@ -38,8 +33,6 @@ struct key_queue {
 };
 
 key_queue g_queue;
-touch_state g_touch[kMaxTouchDevices];  // each starts without a device (fd -1)
-rel_state g_rel;
 
 void queue_key(int code, bool from_test) {
     if (g_queue.count >= kQueueSize) {
@@ -58,182 +51,11 @@ void clear_input_keys_locked() {
     g_queue.count = kept;
 }
 
-void clear_input_keys() {
-    std::lock_guard lock(g_queue.mutex);
-    clear_input_keys_locked();
-}
-
-void setup_virtual_keys(touch_state* state) {
-    if (!config_has_key("Menu")) return;
-    char name[256] = "unknown";
-    if (ioctl(state->fd, EVIOCGNAME(sizeof name - 1), name) < 0) {
-        LOGE_ERRNO("%s: [Touch] Could not find virtual keys device name[%d][%s][%d]\n", __func__);
-        return;
-    }
-    std::string path = std::string("/sys/board_properties/virtualkeys.") + name;
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (f == nullptr) {
-        LOGE_ERRNO("%s: [Touch] Could not open virtual keys file[%d][%s][%d]\n", __func__);
-        return;
-    }
-    std::string text;
-    char line[1281];
-    for (int n = 0; n < 32 && std::fgets(line, sizeof line, f) != nullptr; ++n) {
-        if (line[0] == '#') continue;
-        line[std::strcspn(line, "\r\n")] = '\0';
-        if (!text.empty()) text += ':';
-        text += line;
-    }
-    std::fclose(f);
-    parse_virtual_keys(state, text.c_str());
-}
-
-touch_state* touch_slot_for(int fd) {
-    for (auto& t : g_touch) {
-        if (t.fd == fd) return &t;
-    }
-    for (auto& t : g_touch) {
-        if (t.fd != -1) continue;
-        t = touch_state{};
-        t.fd = fd;
-        input_absinfo ax{}, ay{};
-        if (ioctl(fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) == 0 &&
-            ioctl(fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) == 0) {
-            t.min_x = ax.minimum;
-            t.max_x = ax.maximum;
-            t.min_y = ay.minimum;
-            t.max_y = ay.maximum;
-            t.is_touch = t.min_x != t.max_x && t.min_y != t.max_y;
-        }
-        if (t.is_touch) setup_virtual_keys(&t);
-        return &t;
-    }
-    return nullptr;
-}
-
-void input_thread() {
-    for (;;) {
-        input_event ev;
-        int fd = input_event_poll(&ev, 0);
-        if (fd < 0) continue;
-        touch_state* t = touch_slot_for(fd);
-        if (t != nullptr && touch_handle_event(t, &ev, gr_screen_width(), gr_screen_height())) {
-            clear_input_keys();
-        }
-        ui_handle_input_event(&ev);
-    }
-}
-
 }  // namespace
 
-void ui_input_thread_start() { std::thread(input_thread).detach(); }
-
-int parse_virtual_keys(touch_state* state, const char* text) {
-    state->key_count = 0;
-    std::string fields[6];
-    int n = 0, taken = 0;
-    const char* p = text;
-    while (*p != '\0' && taken < 192) {
-        const char* end = std::strchr(p, ':');
-        size_t len = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
-        fields[n++] = std::string(p, len);
-        ++taken;
-        p += len;
-        if (*p == ':') ++p;
-        if (n == 6) {
-            n = 0;
-            if (fields[0] != "0x01" || state->key_count >= kMaxVirtualKeys) continue;
-            virtual_key& k = state->keys[state->key_count++];
-            k.code = std::atoi(fields[1].c_str());
-            k.centre_x = std::atoi(fields[2].c_str());
-            k.centre_y = std::atoi(fields[3].c_str());
-            k.width = std::atoi(fields[4].c_str());
-            k.height = std::atoi(fields[5].c_str());
-        }
-    }
-    return state->key_count;
-}
-
-bool touch_handle_event(touch_state* t, input_event* ev, int screen_w, int screen_h) {
-    if (!t->is_touch) return false;
-    if (ev->type == EV_ABS) {
-        switch (ev->code) {
-            case ABS_MT_SLOT:
-                t->slot = ev->value;
-                return false;
-            case ABS_MT_TRACKING_ID:
-                t->tracking_seen = true;
-                if (ev->value != t->tracking_id) {
-                    t->contacts += ev->value >= 0 ? 1 : -1;
-                    t->last_tracking_id = t->tracking_id;
-                    t->tracking_id = ev->value;
-                }
-                return false;
-            case ABS_MT_POSITION_X:
-                if (t->contacts > 0 && t->slot != 0) return false;
-                t->last_x = t->max_x != t->min_x ? ev->value * screen_w / (t->max_x - t->min_x) : 0;
-                t->x_seen = true;
-                return false;
-            case ABS_MT_POSITION_Y:
-                if (t->contacts > 0 && t->slot != 0) return false;
-                t->last_y = t->max_y != t->min_y ? ev->value * screen_h / (t->max_y - t->min_y) : 0;
-                t->y_seen = true;
-                return false;
-            default:
-                return false;
-        }
-    }
-    if (ev->type != EV_SYN) return false;
-    bool frame_end = ev->code == SYN_REPORT;
-    if (ev->code == SYN_MT_REPORT) t->report_seen = true;
-    if (ev->code == SYN_MT_REPORT || (frame_end && t->tracking_seen)) {
-        if (!t->start_recorded && t->last_x >= 0 && t->last_y >= 0) {
-            t->start_x = t->last_x;
-            t->start_y = t->last_y;
-            t->start_recorded = true;
-        }
-    }
-    if (!frame_end) return false;
-    bool released =
-        (t->report_seen && !t->x_seen && !t->y_seen) || (t->tracking_seen && t->tracking_id == -1);
-    bool became_key = false;
-    if (released && t->start_recorded) {
-        for (int i = 0; i < t->key_count; ++i) {
-            const virtual_key& k = t->keys[i];
-            if (std::abs(t->last_x - k.centre_x) < k.width / 2 &&
-                std::abs(t->last_y - k.centre_y) < k.height / 2) {
-                ev->type = EV_KEY;
-                ev->code = static_cast<__u16>(k.code);
-                ev->value = 2;
-                became_key = true;
-                t->last_x = -1;
-                t->last_y = -1;
-                break;
-            }
-        }
-        t->start_recorded = false;
-    }
-    t->x_seen = t->y_seen = t->report_seen = t->tracking_seen = false;
-    return became_key;
-}
-
-void ui_handle_rel(rel_state* state, input_event* ev) {
-    if (ev->type == EV_REL && ev->code == REL_Y) {
-        state->sum += ev->value;
-        if (state->sum > 3 || state->sum < -3) {
-            ev->code = static_cast<__u16>(state->sum > 0 ? KEY_DOWN : KEY_UP);
-            ev->type = EV_KEY;
-            ev->value = 1;
-            state->sum = 0;
-        }
-    } else if (ev->type != EV_SYN) {
-        state->sum = 0;
-    }
-}
-
-void ui_handle_input_event(input_event* ev) {
-    ui_handle_rel(&g_rel, ev);
-    if (ev->type == EV_KEY && ev->code < 768 && ev->value > 0) ui_queue_input_key(ev->code);
+void ui_clear_input_keys() {
+    std::lock_guard lock(g_queue.mutex);
+    clear_input_keys_locked();
 }
 
 void ui_queue_input_key(int code) {
@@ -325,7 +147,7 @@ namespace {
 // Takes keys until one of the enabled prompt keys comes; returns that key code.
 int prompt_key(const char* pass, const char* next, const char* fail) {
     if (pass != nullptr || next != nullptr || fail != nullptr) gr_flip();
-    clear_input_keys();
+    ui_clear_input_keys();
     LOGD("%s: mmitest waite key\n", __func__);
     for (;;) {
         int key = ui_wait_key();

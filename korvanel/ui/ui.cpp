@@ -7,10 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include "gr/graphics.h"
 #include "log.h"
+#include "ui/input.h"
+#include "util.h"
 
 ui_metrics g_ui = {};
 
@@ -27,8 +28,6 @@ constexpr Rgb kPalette[12] = {
 };
 
 }  // namespace
-
-void ui_input_thread_start();
 
 ui_metrics ui_compute_metrics(int w, int h) {
     ui_metrics m{};
@@ -197,5 +196,5 @@ void ui_show_menu(const menu_info* menu) {
     int y = g_ui.title_height + d * g_ui.item_height;
     gr_fill_rect(0, y + 2, w, std::min(y + 4, gr_screen_height()));
     gr_flip();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    sleep_ms(100);
 }

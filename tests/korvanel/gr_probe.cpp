@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "gr/graphics.h"
+#include "ui/input.h"
 #include "ui/ui.h"
 
 int main(int argc, char** argv) {

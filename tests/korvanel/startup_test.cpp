@@ -1,10 +1,11 @@
 // The kernel command line's "modem=" value and the search for "Modem Alive" over reads.
+#include "startup.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "menu.h"
 #include "modem_wait.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "menu.h"
 #include "model_support.hpp"
 #include "result.h"
+#include "ui/keys.h"
 #include "ui/ui.h"
 
 namespace {

@@ -9,6 +9,8 @@
 
 #include "config.h"
 #include "phone/sandbox.hpp"
+#include "ui/input.h"
+#include "ui/keys.h"
 
 namespace {
 
