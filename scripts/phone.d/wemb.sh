@@ -1,0 +1,17 @@
+# wemb: the log capture daemon, with a configuration that captures into /data/wemb (the
+# working copy /data/local/tmp/wemb/wemb.conf is made from /system/etc/wemb.conf).
+mkdir -p "$root/data/misc" "$root/storage/sdcard0" "$root/logs"
+[ -e "$root/system/bin/am" ] || ln -s "$PHONE_BUILD/bin/am" "$root/system/bin/am"
+[ -e "$root/dev/__properties__/ro.debuggable" ] || printf '1' > "$root/dev/__properties__/ro.debuggable"
+[ -e "$root/system/etc/wemb.conf" ] || printf '%s\n' \
+    'enable' \
+    'var	logpath	internal' \
+    'stream	kernel	on	0	5' \
+    'stream	main	on	0	5' \
+    'stream	system	on	0	5' \
+    'misc	misc	on	0	5' > "$root/system/etc/wemb.conf"
+mkdir -p "$root/logs"
+"$run" run "$root" --env EXTERNAL_STORAGE=/storage/sdcard0 -- "$PHONE_BUILD/bin/wemb" \
+    >"$root/logs/wemb.log" 2>&1 &
+pids+=($!)
+echo "phone: started wemb (log: $root/logs/wemb.log; log tree: $root/data/wemb)"
