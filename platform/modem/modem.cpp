@@ -5,7 +5,16 @@
 // a doubled backslash): when the bytes received since the last answer contain EXPECT,
 // ANSWER is sent.
 //
-//   modem --dir DIR --channel NAME=LINK[,vmin0]... [--cable NAME=LINK]...
+//   modem --dir DIR --channel NAME=LINK[,vmin0][,at=SIM]... [--at-ttys LINK]...
+//         [--quessa DEVDIR] [--cable NAME=LINK]...
+//
+// at=SIM: an AT channel carrying the commands of SIM (0 = first SIM): every command line
+// it receives (ended by CR or LF, empty lines skipped) is appended to DIR/at.record as
+// "SIM<TAB>COMMAND" (escapes as in the scripts), one record for every AT channel of the
+// modem. --at-ttys LINK makes the five AT ttys LINK0..LINK4 (e.g. /dev/stty_lte): 1 and 4
+// carry SIM 0 and SIM 1, 2 the call test (SIM 0), 0 and 3 are only read by the phone.
+// --quessa DEVDIR makes the channels of the AT command library (platform/quessa),
+// DEVDIR/quessa0 and DEVDIR/quessa1, for SIM 0 and SIM 1.
 //
 // --cable stands for a serial link to the PC: two pseudo-terminals joined back to back, one
 // end linked at LINK for the phone, the other printed ("modem: NAME cable PTS") for a PC
@@ -42,6 +51,8 @@ struct Channel {
     std::string name;
     std::string link;
     bool vmin0 = false;
+    int at_sim = -1;
+    std::string at_line;
     int master = -1;
     int slave = -1;
     int rx_file = -1;
@@ -95,6 +106,32 @@ bool write_all(int fd, const char* p, size_t n) {
     return true;
 }
 
+int at_record = -1;
+std::mutex at_record_mu;
+
+std::string escape(const std::string& s) {
+    std::string out;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c < 0x20 || c >= 0x7f) {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 void die(const std::string& what) {
     std::fprintf(stderr, "modem: %s: %s\n", what.c_str(), std::strerror(errno));
     std::exit(1);
@@ -134,6 +171,20 @@ void open_channel(Channel& c, const std::string& dir) {
     std::printf("modem: %s %s\n", c.name.c_str(), pts);
 }
 
+void record_commands(Channel& c, const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] != '\r' && p[i] != '\n') {
+            if (c.at_line.size() < 65536) c.at_line += p[i];
+            continue;
+        }
+        if (c.at_line.empty()) continue;
+        const std::string line = std::to_string(c.at_sim) + "\t" + escape(c.at_line) + "\n";
+        c.at_line.clear();
+        std::lock_guard lock(at_record_mu);
+        write_all(at_record, line.data(), line.size());
+    }
+}
+
 void receive_loop(Channel* c) {
     std::string pending;
     char buf[65536];
@@ -145,6 +196,7 @@ void receive_loop(Channel* c) {
             continue;
         }
         write_all(c->rx_file, buf, static_cast<size_t>(n));
+        if (c->at_sim >= 0) record_commands(*c, buf, static_cast<size_t>(n));
         if (c->rules.empty()) continue;
         pending.append(buf, static_cast<size_t>(n));
         for (bool again = true; again;) {
@@ -236,10 +288,40 @@ int main(int argc, char** argv) {
             c->name = spec.substr(0, eq);
             c->link = spec.substr(eq + 1);
             if (const size_t comma = c->link.find(','); comma != std::string::npos) {
-                c->vmin0 = c->link.substr(comma + 1) == "vmin0";
+                std::string flags = c->link.substr(comma + 1) + ",";
                 c->link.resize(comma);
+                for (size_t at = 0, next; (next = flags.find(',', at)) != std::string::npos;
+                     at = next + 1) {
+                    const std::string flag = flags.substr(at, next - at);
+                    if (flag == "vmin0")
+                        c->vmin0 = true;
+                    else if (flag.starts_with("at="))
+                        c->at_sim = std::atoi(flag.c_str() + 3);
+                    else
+                        die("bad channel flag " + flag);
+                }
             }
             channels.push_back(std::move(c));
+        } else if (a == "--quessa" && i + 1 < argc) {
+            const std::string dev = argv[++i];
+            for (int sim = 0; sim < 2; ++sim) {
+                auto c = std::make_unique<Channel>();
+                c->name = "quessa" + std::to_string(sim);
+                c->link = dev + "/" + c->name;
+                c->at_sim = sim;
+                channels.push_back(std::move(c));
+            }
+        } else if (a == "--at-ttys" && i + 1 < argc) {
+            const std::string link = argv[++i];
+            const std::string base = link.substr(link.rfind('/') + 1);
+            const int sims[] = {-1, 0, 0, -1, 1};
+            for (int n = 0; n < 5; ++n) {
+                auto c = std::make_unique<Channel>();
+                c->name = base + std::to_string(n);
+                c->link = link + std::to_string(n);
+                c->at_sim = sims[n];
+                channels.push_back(std::move(c));
+            }
         } else if (a == "--cable" && i + 1 < argc) {
             const std::string spec = argv[++i];
             const size_t eq = spec.find('=');
@@ -249,9 +331,9 @@ int main(int argc, char** argv) {
             c->link = spec.substr(eq + 1);
             cables.push_back(std::move(c));
         } else {
-            std::fprintf(
-                stderr,
-                "usage: modem --dir DIR --channel NAME=LINK[,vmin0]... [--cable NAME=LINK]...\n");
+            std::fprintf(stderr,
+                         "usage: modem --dir DIR --channel NAME=LINK[,vmin0][,at=SIM]... "
+                         "[--at-ttys LINK]... [--quessa DEVDIR] [--cable NAME=LINK]...\n");
             return 2;
         }
     }
@@ -263,6 +345,9 @@ int main(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     ::mkdir(dir.c_str(), 0755);
     signal(SIGPIPE, SIG_IGN);
+    at_record =
+        ::open((dir + "/at.record").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (at_record < 0) die("open " + dir + "/at.record");
     for (auto& c : channels) open_channel(*c, dir);
     for (auto& c : cables) {
         open_cable(*c);

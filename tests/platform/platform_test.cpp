@@ -298,3 +298,61 @@ INSTANTIATE_TEST_SUITE_P(
                       SocketCase{"filesystem", 2, "/data/probe_fs", "/data/probe_fs"},
                       SocketCase{"abstract", 0, "probe_abstract_" + std::to_string(getpid()), ""}),
     [](const auto& info) { return std::string(info.param.label); });
+
+struct AtCase {
+    const char* label;
+    int sim;
+    std::string command;
+    std::string answer;  // as the probe prints it
+    std::string record;  // the modem's record of the command
+};
+void PrintTo(const AtCase& c, std::ostream* os) { *os << c.label; }
+
+class AtLibrary : public ::testing::TestWithParam<AtCase> {};
+
+// The modem answers each SIM's commands on its own channel and records them with the SIM.
+TEST_P(AtLibrary, AnswersFromTheModemAndRecordsTheCommandWithItsSim) {
+    const auto& c = GetParam();
+    Root root;
+    SimulatedModem modem(root, {"--quessa", root.host("/dev").string()},
+                         {{"quessa0",
+                           "AT+CGSN\\r\t\\r\\n861234\\r\\n\\r\\nOK\\r\\n\n"
+                           "AT+BAD\\r\t+CME ERROR: 10\\r\\nlate\\r\\n\n"},
+                          {"quessa1", "at+armlog=1\\r\tOK\\r\\n\n"}});
+    Process p(root, {program("quessa_probe").string(), std::to_string(c.sim), c.command});
+    ASSERT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(p.out_lines(), std::vector<std::string>{c.answer});
+    EXPECT_EQ(modem.at_record(), std::vector<std::string>{c.record});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AtLibrary,
+    ::testing::Values(AtCase{"CarriageReturnAdded", 0, "AT+CGSN",
+                             "\\r\\n861234\\r\\n\\r\\nOK\\r\\n", "0\tAT+CGSN"},
+                      AtCase{"SecondSim", 1, "at+armlog=1\r", "OK\\r\\n", "1\tat+armlog=1"},
+                      AtCase{"ErrorLineEndsTheAnswer", 0, "AT+BAD", "+CME ERROR: 10\\r\\n",
+                             "0\tAT+BAD"},
+                      AtCase{"OtherSimsChannel", 1, "AT+CGSN", "", "1\tAT+CGSN"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(AtLibraryWithoutModem, AnswersEmptyTextAtOnce) {
+    Root root;
+    Process p(root, {program("quessa_probe").string(), "0", "AT"});
+    ASSERT_EQ(p.wait_exit(1s), 0);
+    EXPECT_EQ(p.out_lines(), std::vector<std::string>{""});
+}
+
+// The AT ttys of the factory test program: a command and its separate "\r" make one record
+// line, on the SIM the channel carries; channel 0 is not an AT command channel.
+TEST(AtTtys, CommandsRecordedWithTheChannelsSim) {
+    Root root;
+    SimulatedModem modem(root, {"--at-ttys", root.host("/dev/stty_lte").string()});
+    Process sh(root, {"/bin/sh", "-c",
+                      "printf 'AT+CIMI' > /dev/stty_lte4; printf '\\r' > /dev/stty_lte4;"
+                      "printf 'AT+CPIN?\\r' > /dev/stty_lte1; printf 'x\\r' > /dev/stty_lte0"});
+    ASSERT_EQ(sh.wait_exit(), 0);
+    EXPECT_TRUE(wait_until([&] { return modem.at_record().size() >= 2; }));
+    const auto record = modem.at_record();
+    EXPECT_EQ(std::set<std::string>(record.begin(), record.end()),
+              (std::set<std::string>{"1\tAT+CIMI", "0\tAT+CPIN?"}));
+}

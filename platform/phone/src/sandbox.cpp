@@ -1,6 +1,7 @@
 #include "phone/sandbox.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -346,6 +347,61 @@ void Process::kill() {
     for (pid_t child : children_of(pid_)) ::kill(child, SIGKILL);
     ::kill(pid_, SIGKILL);
     reap(true);
+}
+
+SimulatedModem::SimulatedModem(const Root& root, const std::vector<std::string>& args,
+                               const std::vector<std::pair<std::string, std::string>>& scripts)
+    : root_(root) {
+    const std::string dir = root.host("/modem").string();
+    fs::create_directories(dir);
+    for (auto& [name, text] : scripts) root.write_file("/modem/" + name + ".script", text);
+    std::vector<std::string> all{program("modem").string(), "--dir", dir};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+        ::close(out[0]);
+        throw std::runtime_error("cannot start the modem");
+    }
+    std::string seen;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    char buf[512];
+    while (seen.find("modem: ready") == std::string::npos &&
+           std::chrono::steady_clock::now() < end) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    if (seen.find("modem: ready") == std::string::npos) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        throw std::runtime_error("the modem did not start: " + seen);
+    }
+}
+
+SimulatedModem::~SimulatedModem() {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+std::vector<std::string> SimulatedModem::at_record() const {
+    std::vector<std::string> lines;
+    std::istringstream in(root_.read_file("/modem/at.record").value_or(""));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
 }  // namespace phone

@@ -109,4 +109,24 @@ class Process {
     Stream out_;
 };
 
+// The simulated modem (platform/modem) running on the host beside the phone root, in the
+// root's /modem folder; stopped when the object goes away. `args` are its channel options
+// with host paths, e.g. {"--quessa", root.host("/dev")}; `scripts` maps a channel name to
+// its answer script.
+class SimulatedModem {
+  public:
+    SimulatedModem(const Root& root, const std::vector<std::string>& args,
+                   const std::vector<std::pair<std::string, std::string>>& scripts = {});
+    ~SimulatedModem();
+    SimulatedModem(const SimulatedModem&) = delete;
+    SimulatedModem& operator=(const SimulatedModem&) = delete;
+
+    // The AT commands the modem received so far, one "SIM<TAB>COMMAND" line each.
+    std::vector<std::string> at_record() const;
+
+  private:
+    const Root& root_;
+    pid_t pid_ = -1;
+};
+
 }  // namespace phone
