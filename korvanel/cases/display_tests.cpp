@@ -61,7 +61,7 @@ int test_key_start() {
         }
         gr_flip();
         if (count >= g_key_count || timed_out) break;
-        int key = ui_wait_key();
+        int key = ui_wait_key_as_pressed();
         LOGD("%s: mmitest key = %d, count=%d\n", __func__, key, count);
         if (key == KEY_TIMEOUT) {
             timed_out = true;

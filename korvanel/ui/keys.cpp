@@ -66,7 +66,11 @@ void ui_queue_input_key(int code) {
     g_queue.cond.notify_all();
 }
 
-int ui_wait_key_for(int timeout_ms) {
+namespace {
+
+// The oldest queued key within `timeout_ms`, or KEY_TIMEOUT; with `replace` the menu
+// key comes as volume up and the back key as volume down.
+int take_key(int timeout_ms, bool replace) {
     std::unique_lock lock(g_queue.mutex);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -75,8 +79,8 @@ int ui_wait_key_for(int timeout_ms) {
             std::memmove(g_queue.keys, g_queue.keys + 1,
                          sizeof(queued_key) * static_cast<size_t>(g_queue.count - 1));
             --g_queue.count;
-            if (key == KEY_MENU) key = KEY_VOLUMEUP;
-            if (key == KEY_BACK) key = KEY_VOLUMEDOWN;
+            if (replace && key == KEY_MENU) key = KEY_VOLUMEUP;
+            if (replace && key == KEY_BACK) key = KEY_VOLUMEDOWN;
             return key;
         }
         if (g_queue.cond.wait_until(lock, deadline) == std::cv_status::timeout &&
@@ -86,7 +90,13 @@ int ui_wait_key_for(int timeout_ms) {
     }
 }
 
+}  // namespace
+
+int ui_wait_key_for(int timeout_ms) { return take_key(timeout_ms, true); }
+
 int ui_wait_key() { return ui_wait_key_for(kWaitKeyMs); }
+
+int ui_wait_key_as_pressed() { return take_key(kWaitKeyMs, false); }
 
 int ui_key_queue_count() {
     std::lock_guard lock(g_queue.mutex);

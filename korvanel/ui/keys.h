@@ -23,6 +23,9 @@ extern std::atomic<int> pass_key_locked;
 
 int ui_wait_key();
 int ui_wait_key_for(int timeout_ms);
+// The same wait, with every key code as it came (the key test compares them with the
+// configured codes, where the menu and back keys have their own).
+int ui_wait_key_as_pressed();
 void ui_clear_key_queue();
 // Drops the keys that came from input devices; answers of test threads stay queued.
 void ui_clear_input_keys();
