@@ -113,7 +113,7 @@ int copy_field(const char* text, char separator, char* destination, int size) {
     return static_cast<int>(len);
 }
 
-// 0 and the entry, 1 for a line that is refused (logged, skipped), -1 when malformed.
+// 0 and the entry, 1 for a line that is refused (logged), -1 when malformed.
 int parse_case_entries(const char* line, case_enable_entry* entry) {
     int id = 0;
     int len = parse_int_field(line, '\t', &id);
@@ -126,7 +126,7 @@ int parse_case_entries(const char* line, case_enable_entry* entry) {
     int enabled = 0;
     if (parse_int_field(rest, '\t', &enabled) == 0) return -1;
     if (id < 0 || id >= kCaseCount) {
-        LOGE("%s: case id %d out of range, line skipped\n", __func__, id);
+        LOGE("%s: case id %d out of range, its entry stays disabled\n", __func__, id);
         return 1;
     }
     entry->id = static_cast<uint8_t>(id);
@@ -206,18 +206,24 @@ int parse_config_file(const char* path) {
     while ((n = getline(&raw, &raw_size, f)) >= 0) {
         std::string line(raw, static_cast<size_t>(n));
         size_t text_len = line.size() - (!line.empty() && line.back() == '\n' ? 1 : 0);
+        const char* buffer = line.c_str();
+        bool case_line = buffer[0] >= '0' && buffer[0] <= '9';
         if (text_len > kConfigLineMax) {
-            // A line longer than the line buffer is left out whole.
+            // A line longer than the line buffer is left out whole; a case line still
+            // takes its entry (disabled), so that the later lines keep their positions.
             LOGE("%s: line of %zu characters too long, skipped\n", __func__, text_len);
+            if (case_line && g_case_count < kCaseCount) g_case_table[g_case_count++] = {};
             continue;
         }
-        const char* buffer = line.c_str();
         int code = 0;
         if (buffer[0] == '#') continue;
-        if (buffer[0] >= '0' && buffer[0] <= '9') {
+        if (case_line) {
+            // Entry n comes from the n-th case line: a refused line leaves its entry
+            // disabled instead of moving the later lines up.
             case_enable_entry entry{};
             code = parse_case_entries(buffer, &entry);
-            if (code == 0 && g_case_count < kCaseCount) g_case_table[g_case_count++] = entry;
+            if (code >= 0 && g_case_count < kCaseCount)
+                g_case_table[g_case_count++] = code == 0 ? entry : case_enable_entry{};
             if (code > 0) code = 0;
         } else if (std::strncmp(buffer, "sensor", 6) == 0) {
             code = parse_sensor_entries(buffer);
