@@ -180,18 +180,20 @@ bool touch_handle_event(touch_state* t, input_event* ev, int screen_w, int scree
             case ABS_MT_TRACKING_ID:
                 t->tracking_seen = true;
                 if (ev->value != t->tracking_id) {
+                    if (ev->value >= 0 && t->contacts <= 0) t->contact_slot = t->slot;
                     t->contacts += ev->value >= 0 ? 1 : -1;
                     t->last_tracking_id = t->tracking_id;
                     t->tracking_id = ev->value;
                 }
                 return false;
+            // While a contact exists, the positions of other slots are not its own.
             case ABS_MT_POSITION_X:
-                if (t->contacts > 0 && t->slot != 0) return false;
+                if (t->contacts > 0 && t->slot != t->contact_slot) return false;
                 t->last_x = t->max_x != t->min_x ? ev->value * screen_w / (t->max_x - t->min_x) : 0;
                 t->x_seen = true;
                 return false;
             case ABS_MT_POSITION_Y:
-                if (t->contacts > 0 && t->slot != 0) return false;
+                if (t->contacts > 0 && t->slot != t->contact_slot) return false;
                 t->last_y = t->max_y != t->min_y ? ev->value * screen_h / (t->max_y - t->min_y) : 0;
                 t->y_seen = true;
                 return false;

@@ -30,7 +30,8 @@ struct touch_state {
     int fd = -1;
     bool is_touch = false;
     int min_x = 0, max_x = 0, min_y = 0, max_y = 0;
-    int slot = 0;
+    int slot = 0;          // the slot that the device's events now address
+    int contact_slot = 0;  // the slot of the tracked contact
     int tracking_id = -1;
     int last_tracking_id = -1;
     int contacts = 0;

@@ -263,6 +263,36 @@ TEST(Touch, AReleaseInsideAVirtualKeyGivesExactlyThatKey) {
     EXPECT_EQ(tap(&t, 120, 1800), 0);  // (60, 900): |dx| = 40 is not below half the width
 }
 
+TEST(Touch, AContactInAnotherSlotThanZeroGivesItsPositions) {
+    touch_state t = touch_device();
+    parse_virtual_keys(&t, "0x01:139:100:900:80:60");
+    EXPECT_EQ(feed_touch(&t, EV_ABS, ABS_MT_SLOT, 1), 0);
+    EXPECT_EQ(tap(&t, 220, 1820), 1);
+    // A second contact begins in slot 3 after the first ended.
+    EXPECT_EQ(feed_touch(&t, EV_ABS, ABS_MT_SLOT, 3), 0);
+    EXPECT_EQ(tap(&t, 220, 1820), 1);
+}
+
+TEST(Touch, WhileAContactExistsOtherSlotsDoNotMoveIt) {
+    touch_state t = touch_device();
+    parse_virtual_keys(&t, "0x01:139:100:900:80:60");
+    int keys = 0;
+    keys += feed_touch(&t, EV_ABS, ABS_MT_SLOT, 0);
+    keys += feed_touch(&t, EV_ABS, ABS_MT_TRACKING_ID, 7);
+    keys += feed_touch(&t, EV_ABS, ABS_MT_POSITION_X, 220);
+    keys += feed_touch(&t, EV_ABS, ABS_MT_POSITION_Y, 1820);
+    keys += feed_touch(&t, EV_SYN, SYN_REPORT, 0);
+    // Slot 1 reports a position far from the key; the contact of slot 0 stays put.
+    keys += feed_touch(&t, EV_ABS, ABS_MT_SLOT, 1);
+    keys += feed_touch(&t, EV_ABS, ABS_MT_POSITION_X, 800);
+    keys += feed_touch(&t, EV_ABS, ABS_MT_POSITION_Y, 200);
+    keys += feed_touch(&t, EV_SYN, SYN_REPORT, 0);
+    keys += feed_touch(&t, EV_ABS, ABS_MT_SLOT, 0);
+    keys += feed_touch(&t, EV_ABS, ABS_MT_TRACKING_ID, -1);
+    keys += feed_touch(&t, EV_SYN, SYN_REPORT, 0);
+    EXPECT_EQ(keys, 1);
+}
+
 TEST(Touch, ADeviceWithoutPositionRangesIsNoTouchDevice) {
     touch_state t;
     t.fd = 5;
