@@ -224,7 +224,13 @@ const char* gr_text(int x, int baseline, const char* text) {
         uint32_t code = 0;
         int len = utf8_decode(p, &code);
         if (len <= 0) return nullptr;
-        freetype_load_glyph(code);
+        if (freetype_load_glyph(code) != 0) {
+            // No glyph to draw: it takes the room of a blank instead of showing the
+            // previous character again.
+            x += g_font_size / 2;
+            p += len;
+            continue;
+        }
         const freetype_glyph_metrics& m = g_glyph;
         int left = x + m.left;
         int top = baseline - m.top;
@@ -252,8 +258,7 @@ int get_string_room_size(const char* text) {
             uint32_t code = 0;
             int len = utf8_decode(p, &code);
             if (len <= 0) break;
-            freetype_load_glyph(code);
-            size += g_glyph.width;
+            size += freetype_load_glyph(code) == 0 ? g_glyph.width : g_font_size / 2;
             p += len;
         }
         LOGD("%s: room_size = %d\n", __func__, size);

@@ -79,6 +79,32 @@ TEST(Display, AGlyphLargerThanItsBufferIsCutToTheBuffer) {
     EXPECT_TRUE(p.wait_line("cut to"));
 }
 
+TEST(Display, AGlyphThatCannotBeLoadedDrawsNothingAndTakesABlanksRoom) {
+    phone::Root root;
+    link_text_libraries(root, FAILING_GLYPH_LIBRARY);
+    add_display(root, 480, 800);
+    // The first text is drawn bold; rows 2 and 3 compare "W@" with "W".
+    phone::Process p(root, {probe(), "text", "x", "W@", "W", " "});
+    ASSERT_EQ(p.wait_exit(), 0);
+    auto out = probe_lines(p);
+    ASSERT_EQ(out.size(), 6u) << testing::PrintToString(out);
+    int with = 0, without = 0, blank = 0;
+    ASSERT_EQ(std::sscanf(out[2].c_str(), "rest (none) width %d", &with), 1) << out[2];
+    ASSERT_EQ(std::sscanf(out[3].c_str(), "rest (none) width %d", &without), 1) << out[3];
+    ASSERT_EQ(std::sscanf(out[4].c_str(), "rest (none) width %d", &blank), 1) << out[4];
+    EXPECT_GT(without, 0);
+    EXPECT_EQ(with, without + blank);
+    auto s = screen(root, 480, 800);
+    ASSERT_TRUE(s);
+    int f = 480 / 20;
+    auto lit = [&](int row) {
+        return 480 * 2 * f -
+               s->count(0, row * f * 2 - f * 3 / 2, 480, row * f * 2 + f / 2, {0, 0, 0});
+    };
+    EXPECT_GT(lit(3), 20);
+    EXPECT_EQ(lit(2), lit(3));  // no second W where the '@' stands
+}
+
 TEST(Display, HalfTurnRotationShowsTheOriginAtTheBottomRight) {
     phone::Root root;
     add_display(root, 64, 48);

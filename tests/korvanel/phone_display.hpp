@@ -14,11 +14,12 @@
 
 namespace korvanel_test {
 
-inline void link_text_libraries(const phone::Root& root) {
+inline void link_text_libraries(const phone::Root& root,
+                                const std::filesystem::path& freetype = FREETYPE_LIBRARY) {
     namespace fs = std::filesystem;
     fs::create_directories(root.host("/system/lib"));
     fs::create_directories(root.host("/system/fonts"));
-    fs::create_symlink(FREETYPE_LIBRARY, root.host("/system/lib/libft2.so"));
+    fs::create_symlink(freetype, root.host("/system/lib/libft2.so"));
     fs::create_symlink(FONT_FILE, root.host("/system/fonts/DroidSansFallback.ttf"));
 }
 
