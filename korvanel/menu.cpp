@@ -43,18 +43,40 @@ const menu_def kMenus[] = {
      -1},
 };
 
-// The items a menu shows: the rows up to the first whose entry is not built.
-int menu_rows(const menu_def& def) {
-    if (def.rows < 0) return list_length(def.items);
-    int n = 0;
-    while (n < def.rows && def.items[n].func != nullptr) ++n;
-    return n;
+// The items a menu shows: every row of the root and information menus (an entry that
+// is not built says so when chosen), the rows of a run-time list up to its zero row.
+int menu_rows(const menu_def& def) { return def.rows < 0 ? list_length(def.items) : def.rows; }
+
+// The screen of a root or information entry that this program does not have.
+void show_not_built(const test_case_item& item) {
+    LOGE("%s: %s is not built in this program\n", __func__, item.title);
+    ui_clear_screen();
+    ui_set_title(item.title);
+    ui_set_color(CL_TEXT);
+    int row = ui_show_text(2, 0, "Not built in this program.");
+    ui_show_text(row, 0, "Press Power to go back.");
+    gr_flip();
+    ui_handle_button(nullptr, nullptr, nullptr);
+}
+
+// Calls a test entry of an automatic run: the keys queued so far (also a late answer
+// that an earlier case's worker pushed) belong to earlier cases.
+int run_case(const test_case_item& item) {
+    ui_clear_key_queue();
+    return item.func();
 }
 
 // Items per page; at least one, so that a screen without room still pages.
 int items_per_page() { return std::max(g_ui.max_items, 1); }
 
 }  // namespace
+
+void menu_run_item(const test_case_item& item) {
+    if (item.func == nullptr)
+        show_not_built(item);
+    else
+        item.func();
+}
 
 int menu_cycle(menu_info* menu) {
     ui_show_menu(menu);
@@ -171,7 +193,7 @@ void sub_menu_loop(int id, void (*after_item)()) {
         const test_case_item& item = g_menu->items[chosen];
         LOGD("%s: enter function:%s\n", __func__, item.title);
         ui_show_menu(g_menu);
-        item.func();
+        menu_run_item(item);
         ui_clear_key_queue();
         if (after_item != nullptr) after_item();
     }
@@ -222,7 +244,7 @@ void show_multi_test_result() {
     for (int i = 0; i < multi_test_count; ++i) {
         const test_case_item& item = multi_test_items[i];
         if (!is_case_enabled(item.id) || item.func == nullptr) continue;
-        int result = item.func();
+        int result = run_case(item);
         char text[128];
         std::snprintf(text, sizeof text, "%s: %s", item.title + 1,
                       result == RESULT_PASS ? "PASS" : "FAIL");
@@ -236,7 +258,7 @@ void show_multi_test_result() {
 void retest_fail_cases(const test_case_item* list, int count, int first) {
     for (int i = first; i < count; ++i) {
         if (get_case_result(list[i].id) != RESULT_FAIL) continue;
-        int result = list[i].func();
+        int result = run_case(list[i]);
         if (result == RESULT_NEXT_PAGE || result == RESULT_NEXT) break;
     }
 }
@@ -284,7 +306,7 @@ int auto_run_list(const test_case_item* items, int count, bool board, const char
         else
             LOGD("%s: mmitest Do, id=%d\n", __func__, item.id);
         time_t start = time(nullptr);
-        int result = item.func();
+        int result = run_case(item);
         gr_set_color(0, 0, 0, 255);
         gr_clear_surface();
         LOGD("%s: mmitest select menu = <%s> consume time = %d\n", __func__, item.title,

@@ -31,6 +31,8 @@ void set_menu(menu_info* menu, int id);
 int menu_change(menu_info* menu, int action);
 // The draw, wait, map and change cycle of one menu; returns menu_change's result.
 int menu_cycle(menu_info* menu);
+// Calls a chosen item's entry; an entry that is not built shows that and logs it.
+void menu_run_item(const test_case_item& item);
 
 int PCBA_auto_all_test();
 int auto_all_test();

@@ -155,7 +155,7 @@ int korvanel_main() {
         if (chosen < 0) continue;  // the root menu has no parent
         ui_show_menu(g_menu);
         g_menu->root_highlight = g_menu->highlight;
-        g_menu->items[chosen].func();
+        menu_run_item(g_menu->items[chosen]);
         ui_clear_key_queue();
     }
 }

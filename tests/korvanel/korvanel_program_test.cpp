@@ -35,6 +35,12 @@ struct Phone {
         root.set_cmdline(cmdline);
         keys.emplace(root.dir(), "event0");
     }
+    // Replaces the configuration's key lines.
+    void set_keys(const std::string& key_lines) {
+        std::string conf = root.read_file("/system/etc/PCBA.conf").value_or("");
+        conf = conf.substr(0, conf.find("key\t")) + key_lines;
+        root.write_file("/system/etc/PCBA.conf", conf);
+    }
     void start(const std::string& before = "") {
         std::string korvanel = phone::program("korvanel").string();
         phone::Options options;
@@ -181,6 +187,45 @@ TEST(Korvanel, KeyTestFailsWhenAConfiguredKeyNeverComes) {
     std::string f = p.file("/productinfo/PCBAtest.txt");
     EXPECT_EQ(f.substr(12, 4), std::string({1, 3, 1, 2}));
     EXPECT_EQ(f[259], 2);
+}
+
+TEST(Korvanel, KeyTestSeesTheMenuAndBackKeysByTheirOwnCodes) {
+    Phone p(240, 320);
+    p.set_keys("key\tMenu\t139\nkey\tVolumeUp\t115\nkey\tBack\t158\n");
+    ASSERT_NO_FATAL_FAILURE(open_key_test(p));
+    p.press(KEY_MENU);
+    ASSERT_TRUE(p.app->wait_line("mmitest key = 139, count=0"));
+    p.press(KEY_BACK);
+    ASSERT_TRUE(p.app->wait_line("mmitest key = 158, count=1"));
+    p.press(KEY_VOLUMEUP);
+    ASSERT_TRUE(p.app->wait_line("mmitest key = 115, count=2"));
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    p.press(KEY_POWER);
+    ASSERT_TRUE(p.wait_file_size("/productinfo/PCBAtest.txt", 260));
+    EXPECT_EQ(p.file("/productinfo/PCBAtest.txt").substr(12, 4), std::string({1, 3, 1, 1}));
+}
+
+TEST(Korvanel, PhoneInformationShowsItsThreeItemsAndSaysWhatIsNotBuilt) {
+    Phone p(240, 320);
+    p.start();
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    for (int i = 0; i < 4; ++i) p.press(KEY_DOWN);
+    ASSERT_TRUE(p.shows_menu_with_highlight(4));
+    p.press(KEY_ENTER);
+    ASSERT_TRUE(p.app->wait_line("PHONE_VERSION_MENU: item_total = 3, page_total = 1"));
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    p.press(KEY_DOWN);
+    ASSERT_TRUE(p.shows_menu_with_highlight(1));
+    p.press(KEY_ENTER);  // "> Version"
+    ASSERT_TRUE(p.app->wait_line("> Version is not built in this program"));
+    ASSERT_TRUE(p.wait_screen([&](const Screen& s) {
+        return s.at(p.w - 2, 1) == kTitleBar && p.highlighted_row(s) == -1 &&
+               s.count_near(0, p.title(), p.w, p.h, {255, 255, 255}) > 40;
+    }));
+    p.press(KEY_POWER);
+    ASSERT_TRUE(p.shows_menu_with_highlight(1));  // back in the information menu
+    p.press(KEY_POWER);
+    ASSERT_TRUE(p.shows_menu_with_highlight(4));  // and in the root menu
 }
 
 // Runs "> Phone Auto Test": the LCD test answered by `lcd_key`, the key test passed.

@@ -162,4 +162,27 @@ TEST_F(ResultFiles, ARunCutShortWritesWhatRan) {
     EXPECT_EQ(pass_key_locked, 0);
 }
 
+// A case whose worker answers after the prompt ended, then a case that waits for a key.
+int g_late_wait = 0;
+int entry_answered_late() {
+    save_case_result(3, 1);
+    ui_push_result_key(RESULT_PASS);  // the worker's answer, after its prompt had one
+    return 1;
+}
+int entry_waiting() {
+    g_late_wait = ui_wait_key_for(300);
+    return 5;
+}
+
+TEST_F(ResultFiles, AnAnswerPushedLateByOneCaseDoesNotAnswerTheNext) {
+    load_config(case_lines({{3, 1}, {4, 1}}));
+    ASSERT_EQ(test_result_mkdir_in(dir.path.c_str(), phone.c_str(), board.c_str()), 0);
+    const test_case_item list[] = {
+        {3, "a", entry_answered_late}, {4, "b", entry_waiting}, {0, nullptr, nullptr}};
+    g_late_wait = 0;
+    EXPECT_EQ(auto_run_list(list, 2, false, phone.c_str()), 0);
+    EXPECT_EQ(g_late_wait, KEY_TIMEOUT);
+    EXPECT_EQ(read_bytes(phone)[4 * 3 + 3], 1);
+}
+
 }  // namespace
