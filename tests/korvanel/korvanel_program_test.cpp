@@ -222,6 +222,7 @@ TEST(Korvanel, PhoneInformationShowsItsThreeItemsAndSaysWhatIsNotBuilt) {
         return s.at(p.w - 2, 1) == kTitleBar && p.highlighted_row(s) == -1 &&
                s.count_near(0, p.title(), p.w, p.h, {255, 255, 255}) > 40;
     }));
+    ASSERT_TRUE(p.prompt(1));
     p.press(KEY_POWER);
     ASSERT_TRUE(p.shows_menu_with_highlight(1));  // back in the information menu
     p.press(KEY_POWER);
