@@ -38,6 +38,9 @@ namespace {
 // The set-up that the first modem instance of a boot does. The property that tells the
 // other instances it is done is set only once it is (they wait on the lock meanwhile).
 void eng_onetime_setup(eng_dev_info* dev) {
+    // The lock lives in the log folder, which only the set-up's own log-file thread would
+    // otherwise make.
+    eng_make_englog_dir();
     const unique_fd fd(::open(kLockFile, O_RDONLY | O_CREAT | O_CLOEXEC, 0444));
     if (!fd.ok()) {
         ENG_LOG("%s: open %s failed: %s, set-up skipped\n", __func__, kLockFile,

@@ -213,16 +213,21 @@ int eng_check_factorymode(int normal_cali) {
     return 0;
 }
 
-void* eng_logfile_thread(void*) {
-    constexpr const char* dir = "/data/local/englog";
+bool eng_make_englog_dir() {
+    constexpr const char* dir = ENG_LOG_DIR;
     if (::access(dir, F_OK) != 0 && ::mkdir(dir, 0777) != 0) {
         ENG_LOG("mkdir /data/local/englog failed.");
-        return nullptr;
+        return false;
     }
     if (::chmod(dir, 0777) != 0) {
         ENG_LOG("chmod /data/local/englog failed.");
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+void* eng_logfile_thread(void*) {
+    if (!eng_make_englog_dir()) return nullptr;
     if (::access("/data/local/englog/last_eng.log", F_OK) == 0 &&
         ::remove("/data/local/englog/last_eng.log") != 0) {
         ENG_LOG("remove failed.");

@@ -75,5 +75,10 @@ int eng_usb_maximum_speed(int speed);
 bool eng_usb_state();
 void* eng_uevt_thread(void* arg);
 
+// The folder of the log file and the set-up lock: made (mode 0777) when missing and set to
+// mode 0777; false, logged, when either step fails.
+constexpr const char* ENG_LOG_DIR = "/data/local/englog";
+bool eng_make_englog_dir();
+
 // Log-file thread.
 void* eng_logfile_thread(void* arg);

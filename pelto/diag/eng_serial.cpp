@@ -117,8 +117,9 @@ ssize_t eng_read_retry(int fd, uint8_t* buf, size_t len) {
     }
 }
 
-bool eng_write_all(int fd, const uint8_t* data, size_t len) {
+bool eng_write_all(int fd, const uint8_t* data, size_t len, size_t* written) {
     size_t done = 0;
+    bool ok = true;
     while (done < len) {
         ssize_t w = ::write(fd, data + done, len - done);
         if (w > 0) {
@@ -126,7 +127,22 @@ bool eng_write_all(int fd, const uint8_t* data, size_t len) {
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
-        return false;
+        ok = false;
+        break;
     }
-    return true;
+    if (written) *written = done;
+    return ok;
+}
+
+void eng_modem_write(int fd, const uint8_t* data, size_t len) {
+    size_t done = 0;
+    for (;;) {
+        size_t n = 0;
+        const bool ok = eng_write_all(fd, data + done, len - done, &n);
+        done += n;
+        if (ok) return;
+        ENG_LOG("eng_vdiag no log data write:%d ,%s\n", static_cast<int>(len),
+                std::strerror(errno));
+        sleep_ms(10);
+    }
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "diag/eng_cali_log.h"
@@ -71,11 +72,7 @@ void vdiag_forward(vdiag_writer* w, const uint8_t* data, size_t len) {
 
 void vdiag_flush(vdiag_writer* w) {
     if (w->out.empty()) return;
-    while (!eng_write_all(w->modem_fd.get(), w->out.data(), w->out.size())) {
-        ENG_LOG("eng_vdiag no log data write:%d ,%s\n", static_cast<int>(w->out.size()),
-                std::strerror(errno));
-        sleep_ms(10);
-    }
+    eng_modem_write(w->modem_fd.get(), w->out.data(), w->out.size());
     w->out.clear();
 }
 
@@ -165,10 +162,16 @@ void* eng_vdiag_wthread(void* arg) {
     }
     const int modes = adev_get_audiomodenum4eng();
     std::vector<uint8_t> audio_total;
-    if (modes > 0) audio_total.assign(static_cast<size_t>(modes) * kAudioModeBytes, 0);
-    if (modes <= 0 || audio_total.empty()) {
-        ENG_LOG("eng_vdiag_wthread malloc audio_total memory error\n");
-        return nullptr;
+    if (modes <= 0) {
+        // No modes is no reason to stop the relay: the audio area stays empty.
+        ENG_LOG("%s: %d audio modes, the audio parameter area stays empty\n", __func__, modes);
+    } else {
+        try {
+            audio_total.assign(static_cast<size_t>(modes) * kAudioModeBytes, 0);
+        } catch (const std::bad_alloc&) {
+            ENG_LOG("eng_vdiag_wthread malloc audio_total memory error\n");
+            return nullptr;
+        }
     }
     ENG_LOG("%s: pc %s -> modem %s\n", __func__, dev->host_int.dev_diag, dev->modem_int.diag_chan);
 

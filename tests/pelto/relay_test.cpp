@@ -119,6 +119,19 @@ TEST(OversizedFrames, PhoneFrameKeepsGathering) {
     EXPECT_EQ(hex(phone.modem->received("diag")), hex(kToModem1));
 }
 
+// An audio library that reports no modes leaves the audio area empty; the relay runs on.
+TEST(AudioModes, NoneStillRelaysFrames) {
+    PeltoPhone phone(true,
+                     [](const Root& root) { root.write_file("/system/etc/steffa/modenum", "0"); });
+    ASSERT_TRUE(phone.ready);
+    EXPECT_TRUE(phone.pelto->wait_line("eng_vdiag_wthread: 0 audio modes"));
+    phone.pc_write(kToModem1);
+    ASSERT_TRUE(phone.modem->wait_received("diag", kToModem1.size()));
+    EXPECT_EQ(hex(phone.modem->received("diag")), hex(kToModem1));
+    phone.pc_write(frame(kPhoneMsg));
+    EXPECT_EQ(hex(phone.pc_diag.read(kPhoneAnswer.size())), hex(kPhoneAnswer));
+}
+
 // A PC channel that hands over a whole 8192-byte read at once (a pipe here): a read that
 // fills the read buffer exactly is handled with what came, not held until the PC sends more.
 TEST(FullRead, ExactlyOneReadBufferIsForwardedWithoutWaitingForMore) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -182,9 +183,23 @@ TEST(OneTimeSetUp, RunsOnceAcrossTwoInstancesAndRotatesTheLog) {
 TEST(OneTimeSetUp, SkippedWhenTheLockFileCannotBeMade) {
     Root root;
     root.set_property("sys.usb.config", "adb");
+    root.write_file("/data/local/englog", "a file where the folder belongs");
     Process pelto(root, {program("pelto").string(), "-p", "w"});
     ASSERT_TRUE(pelto.wait_line("set-up skipped"));
     EXPECT_FALSE(root.property("sys.onemodem.start.enable"));
+}
+
+// A phone whose log folder is missing gets it from the set-up, which then runs.
+TEST(OneTimeSetUp, MakesTheMissingLogFolderAndRuns) {
+    Root root;
+    root.set_property("sys.usb.config", "adb");
+    ASSERT_FALSE(std::filesystem::exists(root.host("/data/local/englog")));
+    Process pelto(root, {program("pelto").string(), "-p", "w"});
+    ASSERT_TRUE(pelto.wait_line("eng_onetime_setup: set-up done"));
+    EXPECT_EQ(root.property("sys.onemodem.start.enable"), "1");
+    const auto perms = std::filesystem::status(root.host("/data/local/englog")).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all, std::filesystem::perms::all);
+    EXPECT_TRUE(wait_until([&] { return root.read_file("/data/local/englog/eng.log") == ""; }));
 }
 
 struct FactoryCase {
