@@ -5,7 +5,7 @@
 // a doubled backslash): when the bytes received since the last answer contain EXPECT,
 // ANSWER is sent.
 //
-//   modem --dir DIR --channel NAME=LINK[,vmin0][,at=SIM]... [--at-ttys LINK]...
+//   modem --dir DIR --channel NAME=LINK[,vmin0][,at=SIM][,packets]... [--at-ttys LINK]...
 //         [--quessa DEVDIR] [--cable NAME=LINK]...
 //
 // at=SIM: an AT channel carrying the commands of SIM (0 = first SIM): every command line
@@ -22,15 +22,24 @@
 //
 // vmin0: reads on the phone's side return 0 when nothing is waiting (a channel that ends
 // a transfer with an empty read). Prints "modem: NAME PTS" per channel and "modem: ready".
+//
+// packets: a channel whose reads are packets (the NV channel). DIR/NAME.tx then carries
+// records of a 4-byte little-endian length and that many bytes; each record goes out in
+// one write, and the next only once the phone has read it (or answered), so that every
+// read on the phone's side takes exactly one packet.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -53,6 +62,8 @@ struct Channel {
     bool vmin0 = false;
     int at_sim = -1;
     std::string at_line;
+    bool packets = false;
+    std::atomic<uint64_t> reads{0};  // reads of what the phone sent
     int master = -1;
     int slave = -1;
     int rx_file = -1;
@@ -197,6 +208,7 @@ void receive_loop(Channel* c) {
         }
         write_all(c->rx_file, buf, static_cast<size_t>(n));
         if (c->at_sim >= 0) record_commands(*c, buf, static_cast<size_t>(n));
+        c->reads.fetch_add(1);
         if (c->rules.empty()) continue;
         pending.append(buf, static_cast<size_t>(n));
         for (bool again = true; again;) {
@@ -270,6 +282,53 @@ void send_loop(Channel* c) {
     }
 }
 
+bool read_all(int fd, char* p, size_t n) {
+    while (n > 0) {
+        ssize_t r = ::read(fd, p, n);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// Waits until the phone has taken what is queued on the channel: the queue was seen filled
+// and then empty, or the phone answered. A queue never seen filled within the settle time
+// was taken at once.
+void wait_taken(Channel* c, uint64_t reads_before) {
+    using namespace std::chrono;
+    const auto settle = steady_clock::now() + milliseconds(20);
+    bool seen = false;
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(c->slave, FIONREAD, &queued) != 0) return;
+        if (queued > 0) {
+            seen = true;
+        } else if (seen || c->reads.load() != reads_before || steady_clock::now() > settle) {
+            return;
+        }
+        usleep(100);
+    }
+}
+
+void send_packets_loop(Channel* c) {
+    std::vector<char> packet;
+    for (;;) {
+        unsigned char len[4];
+        if (!read_all(c->tx_fifo, reinterpret_cast<char*>(len), sizeof len)) continue;
+        const uint32_t n = len[0] | (len[1] << 8) | (len[2] << 16) | (uint32_t{len[3]} << 24);
+        packet.resize(n);
+        if (!read_all(c->tx_fifo, packet.data(), n)) continue;
+        const uint64_t before = c->reads.load();
+        {
+            std::lock_guard lock(c->write_mu);
+            write_all(c->master, packet.data(), n);
+        }
+        wait_taken(c, before);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,6 +354,8 @@ int main(int argc, char** argv) {
                     const std::string flag = flags.substr(at, next - at);
                     if (flag == "vmin0")
                         c->vmin0 = true;
+                    else if (flag == "packets")
+                        c->packets = true;
                     else if (flag.starts_with("at="))
                         c->at_sim = std::atoi(flag.c_str() + 3);
                     else
@@ -332,7 +393,7 @@ int main(int argc, char** argv) {
             cables.push_back(std::move(c));
         } else {
             std::fprintf(stderr,
-                         "usage: modem --dir DIR --channel NAME=LINK[,vmin0][,at=SIM]... "
+                         "usage: modem --dir DIR --channel NAME=LINK[,vmin0][,at=SIM][,packets]... "
                          "[--at-ttys LINK]... [--quessa DEVDIR] [--cable NAME=LINK]...\n");
             return 2;
         }
@@ -356,7 +417,7 @@ int main(int argc, char** argv) {
     }
     for (auto& c : channels) {
         std::thread(receive_loop, c.get()).detach();
-        std::thread(send_loop, c.get()).detach();
+        std::thread(c->packets ? send_packets_loop : send_loop, c.get()).detach();
     }
     std::printf("modem: ready\n");
     std::fflush(stdout);
