@@ -193,6 +193,21 @@ void log_second_failure(uint32_t id, const char* path, const CopyResult& r) {
     }
 }
 
+// The little-endian 16-bit words summed without loss (an odd last byte as a low byte).
+uint64_t word_sum(const uint8_t* data, size_t length) {
+    uint64_t sum = 0;
+    size_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, data + i, sizeof w);
+        w = le64toh(w);
+        sum += (w & 0xFFFF) + ((w >> 16) & 0xFFFF) + ((w >> 32) & 0xFFFF) + (w >> 48);
+    }
+    for (; i + 1 < length; i += 2) sum += static_cast<uint64_t>(data[i] | (data[i + 1] << 8));
+    if (i < length) sum += data[i];
+    return sum;
+}
+
 bool any_bits(const nv_dirty_bits& bits) {
     for (uint32_t w : bits)
         if (w != 0) return true;
@@ -436,20 +451,15 @@ int ramDisk_Write(uint32_t id, const uint8_t* data, uint32_t length) {
 }
 
 uint16_t nv_checksum(const uint8_t* data, size_t length) {
-    uint32_t sum = 0;
-    size_t i = 0;
-    for (; i + 1 < length; i += 2) sum += static_cast<uint32_t>(data[i] | (data[i + 1] << 8));
-    if (i < length) sum += data[i];
+    // The sum kept to 32 bits wraps as the phone's own sum does.
+    uint32_t sum = static_cast<uint32_t>(word_sum(data, length));
     sum = (sum & 0xFFFF) + (sum >> 16);
     sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint16_t>(~sum);
 }
 
 uint16_t nv_checksum_rfc1071(const uint8_t* data, size_t length) {
-    uint64_t sum = 0;
-    size_t i = 0;
-    for (; i + 1 < length; i += 2) sum += static_cast<uint64_t>(data[i] | (data[i + 1] << 8));
-    if (i < length) sum += data[i];
+    uint64_t sum = word_sum(data, length);
     while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
     return static_cast<uint16_t>(~sum);
 }

@@ -3,7 +3,8 @@
 //   create:N  before the Nth open that may create a file
 //   write:N   before the Nth write to a regular file
 //   fsync:N   after the Nth fsync
-// Before stopping, the point's name is written to the file STOP_MARK.
+// Only files under the folder STOP_UNDER count. Before stopping, the point's name is
+// written to the file STOP_MARK.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -28,6 +30,20 @@ using write_fn = ssize_t (*)(int, const void*, size_t);
 using fsync_fn = int (*)(int);
 
 std::atomic<int> g_counts[3];
+
+bool under(const char* path) {
+    const char* folder = std::getenv("STOP_UNDER");
+    return folder == nullptr || std::strncmp(path, folder, std::strlen(folder)) == 0;
+}
+
+bool fd_under(int fd) {
+    char link[64], path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n < 0) return false;
+    path[n] = '\0';
+    return under(path);
+}
 
 bool matches(int kind, const char* name) {
     const char* point = std::getenv("STOP_POINT");
@@ -54,7 +70,7 @@ void stop_here() {
 int do_open(const char* fn, const char* path, int flags, va_list ap) {
     mode_t mode = 0;
     if (flags & (O_CREAT | O_TMPFILE)) mode = static_cast<mode_t>(va_arg(ap, int));
-    if ((flags & O_CREAT) && matches(0, "create")) stop_here();
+    if ((flags & O_CREAT) && under(path) && matches(0, "create")) stop_here();
     static const open_fn open_real = real<open_fn>(fn);
     return open_real(path, flags, mode);
 }
@@ -82,14 +98,16 @@ int open64(const char* path, int flags, ...) {
 ssize_t write(int fd, const void* buf, size_t n) {
     static const write_fn write_real = real<write_fn>("write");
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && matches(1, "write")) stop_here();
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && fd_under(fd) && matches(1, "write"))
+        stop_here();
     return write_real(fd, buf, n);
 }
 
 int fsync(int fd) {
     static const fsync_fn fsync_real = real<fsync_fn>("fsync");
+    const bool counted = fd_under(fd);
     const int r = fsync_real(fd);
-    if (matches(2, "fsync")) stop_here();
+    if (counted && matches(2, "fsync")) stop_here();
     return r;
 }
 }

@@ -1,0 +1,22 @@
+# corblet: the NV item daemon on the simulated modem's NV channel (modem type "w"), its
+# images in /dev/block/by-name/ (two 256 KB images of zeros when none are there yet).
+mkdir -p "$root/dev/block/by-name" "$root/sys/power" "$root/logs" "$root/modem"
+for kv in ro.radio.modemtype=w ro.modem.w.nv=/dev/nv_w ro.modem.w.fixnv_size=40000 \
+          ro.modem.w.runnv_size=40000 ro.product.partitionpath=/dev/block/by-name/ \
+          persist.modem.w.nvp=w_; do
+    printf '%s' "${kv#*=}" > "$root/dev/__properties__/${kv%%=*}"
+done
+touch "$root/sys/power/wake_lock" "$root/sys/power/wake_unlock"
+# A copy: magic, length 0x40000, the checksum of zeros (0xFFFF), 101, zero fill, the image.
+for copy in fixnv1 fixnv2 runtimenv1 runtimenv2; do
+    f="$root/dev/block/by-name/w_$copy"
+    [ -e "$f" ] && continue
+    { printf 'VN\0\0\0\0\4\0\377\377\0\0e\0\0\0'; head -c $((496 + 0x40000)) /dev/zero; } > "$f"
+done
+"$PHONE_BUILD/bin/modem" --dir "$root/modem" --channel nv="$root/dev/nv_w,packets" \
+    >"$root/logs/modem-nv.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q 'modem: ready' "$root/logs/modem-nv.log" 2>/dev/null && break; sleep 0.1; done
+start_program corblet "$PHONE_BUILD/bin/corblet"
+echo "corblet: NV packets (4-byte little-endian length, then the packet) into $root/modem/nv.tx;"
+echo "         replies in $root/modem/nv.rx; images in $root/dev/block/by-name/"
