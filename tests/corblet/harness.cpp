@@ -1,17 +1,11 @@
 #include "harness.hpp"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace corblet_test {
 
@@ -97,37 +91,15 @@ Bytes reply(uint32_t group, uint32_t sub, uint8_t result) {
     return r;
 }
 
-Modem::Modem(const phone::Root& root) : root_(root) {
-    const fs::path dir = root.host("/modem");
-    fs::create_directories(dir);
-    const std::string log = (dir / "modem.log").string();
-    std::vector<std::string> args{phone::program("modem").string(), "--dir", dir.string(),
-                                  "--channel", root.host("/dev/nv_w").string() + ",packets"};
-    args[4] = "nv=" + args[4];
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start the modem");
-    if (!phone::wait_until([&] {
-            std::ifstream f(log);
-            std::string all((std::istreambuf_iterator<char>(f)), {});
-            return all.find("modem: ready") != std::string::npos;
-        }))
-        throw std::runtime_error("the modem did not start");
-    tx_ = ::open((dir / "nv.tx").c_str(), O_WRONLY | O_CLOEXEC);
+Modem::Modem(const phone::Root& root)
+    : root_(root),
+      modem_(root, {"--channel", "nv=" + root.host("/dev/nv_w").string() + ",packets"}) {
+    tx_ = ::open(root.host("/modem/nv.tx").c_str(), O_WRONLY | O_CLOEXEC);
     if (tx_ < 0) throw std::runtime_error("cannot open the modem's nv.tx");
 }
 
 Modem::~Modem() {
     if (tx_ >= 0) ::close(tx_);
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
 }
 
 void Modem::send(std::string_view p) const {

@@ -57,7 +57,7 @@ class Modem {
 
   private:
     const phone::Root& root_;
-    int pid_ = -1;
+    phone::SimulatedModem modem_;
     int tx_ = -1;
 };
 
