@@ -7,10 +7,12 @@
 #include <exception>
 #include <memory>
 
+#include "AccountSettings.h"
 #include "AsyncTask.h"
 #include "TimerHandler.h"
 #include "VowifiCallService.h"
 #include "VowifiConnServer.h"
+#include "VowifiJsonArgs.h"
 #include "VowifiJsonHelper.h"
 #include "VowifiKeys.h"
 #include "VowifiLog.h"
@@ -99,6 +101,9 @@ void VowifiServerControler::Start() {
     mpCallCb = new VowifiMtcCallCb(this);
     mpConfCb = new VowifiMtcConfCb(this);
     mpTimer = new TimerHandler();
+    // Made here, before any command or callback can ask for it, so that nobody finds it
+    // half built.
+    mpSettings = new AccountSettings();
 
     for (int i = 0; i < kLibraryCount; ++i) {
         mLibs[i] = ::dlopen(kLibraries[i], RTLD_NOW | RTLD_LOCAL);
@@ -142,6 +147,8 @@ void VowifiServerControler::Stop() {
     mpTimer = nullptr;
     delete mpTonePlayer;
     mpTonePlayer = nullptr;
+    delete mpSettings;
+    mpSettings = nullptr;
     // The libraries go last, once nothing of theirs can be running.
     for (int i = 0; i < kLibraryCount; ++i) {
         if (mLibs[i] == nullptr) continue;
@@ -158,6 +165,8 @@ VowifiTonePlayer* VowifiServerControler::GetTonePlayer() {
     if (mpTonePlayer == nullptr) mpTonePlayer = VowifiTonePlayer::GetInstance();
     return mpTonePlayer;
 }
+
+AccountSettings* VowifiServerControler::GetSettingsHnd() { return mpSettings; }
 
 void VowifiServerControler::SetConnection(VowifiConnServer* connection) { mpConn = connection; }
 
@@ -232,10 +241,33 @@ void VowifiServerControler::DispatchEvent(int eventId, Json::Value& args) {
 }
 
 void VowifiServerControler::SosConfig2Adapter(std::string& mcc, std::string& mnc) {
-    (void)mcc;
-    (void)mnc;
-    // The account settings come with the operator profiles.
-    VLOGW("SosConfig2Adapter cannot allocate account settings pointer!");
+    AccountSettings* settings = GetSettingsHnd();
+    if (settings == nullptr) {
+        VLOGW("SosConfig2Adapter cannot allocate account settings pointer!");
+        return;
+    }
+    std::vector<bool> flags;
+    std::vector<int> values;
+    if (!settings->loadSosConfig(mcc, mnc, flags, values) || flags.size() < 6 || values.empty()) {
+        VLOGW("SosConfig2Adapter load sos config failed!");
+        return;
+    }
+    if (mpCallSrv != nullptr) mpCallSrv->setSosWithLocation(flags[0]);
+    VowifiJsonArgs args;
+    args.addArg(VowifiKeys::kSosWithLcl, static_cast<bool>(flags[0]));
+    args.addArg(VowifiKeys::kSosAsNormal, static_cast<bool>(flags[1]));
+    args.addArg(VowifiKeys::kSosRmS2b, static_cast<bool>(flags[2]));
+    args.addArg(VowifiKeys::kConfUserInvon202, static_cast<bool>(flags[3]));
+    args.addArg(VowifiKeys::kCsfbNoResp, static_cast<bool>(flags[4]));
+    args.addArg(VowifiKeys::kCsfbNotifyUser, static_cast<bool>(flags[5]));
+    args.addArg(VowifiKeys::kUtSupportBits, static_cast<int32_t>(values[0]));
+    Json::Value event;
+    event[VowifiKeys::kGroupId] = VowifiKeys::kMtcSysGrp;
+    event[VowifiKeys::kEventId] = 1;
+    args.takeArgs(event[VowifiKeys::kArgs]);
+    std::string text = vowifiStyledText(event);
+    SendToAdapter(text);
+    VLOGD("** the using software is version: %s!", VowifiKeys::kVersion);
 }
 
 bool VowifiServerControler::SendToAdapter(std::string& text) {

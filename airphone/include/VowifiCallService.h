@@ -22,6 +22,8 @@ class VOWIFI_EXPORT VowifiCallService : public VowifiService {
     // Prepares the stack's directories and starts the stack's client.
     void InitService();
     void DispatchEvent(int eventId, Json::Value& args);
+    // Whether emergency calls carry the location (the operator's call settings).
+    void setSosWithLocation(bool withLocation) { mSosWithLocation = withLocation; }
 
     // Creates `path` and every missing parent; 0 on success, else the failing mkdir's result.
     static int mkFullDir(const std::string& path);
@@ -30,6 +32,7 @@ class VOWIFI_EXPORT VowifiCallService : public VowifiService {
     VowifiServerControler* mpCtrl;
     AsyncTask* mpAudioTask = nullptr;
     VowifiJsonArgs* mpArgs = nullptr;
+    bool mSosWithLocation = true;
 };
 
 }  // namespace zelk_vowifi

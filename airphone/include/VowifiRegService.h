@@ -1,11 +1,16 @@
-// Registration with the IMS network (group "mtcRegGrp").
+// Registration with the IMS network (group "mtcRegGrp"): opens and starts the stack's
+// client, hands the SIM's account to the account settings and has them pushed into the
+// stack, and resets the client after every failure.
 #pragma once
 
 #include <json/value.h>
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "VowifiExport.h"
+#include "VowifiJsonArgs.h"
 #include "VowifiService.h"
 
 namespace zelk_vowifi {
@@ -14,6 +19,20 @@ class VowifiServerControler;
 
 class VOWIFI_EXPORT VowifiRegService : public VowifiService {
   public:
+    // Registration steps.
+    enum : int32_t {
+        STEP_NONE = -1,
+        STEP_CLOSED = 0,
+        STEP_OPENED = 1,
+        STEP_STARTED = 2,
+        STEP_UPDATED = 3,
+        STEP_REGISTERING = 4
+    };
+    static constexpr int32_t kMaxLoginAttempts = 5;
+    static constexpr int32_t kRetryAfterThreshold = 300;
+    static constexpr int32_t kKillTimerDelay = 1;
+    static constexpr int32_t kKillTimerId = 100;
+
     explicit VowifiRegService(VowifiServerControler* controler);
     ~VowifiRegService() override;
 
@@ -23,11 +42,44 @@ class VOWIFI_EXPORT VowifiRegService : public VowifiService {
     void DispatchEvent(int eventId, Json::Value& args);
     static void HandleCallback(unsigned id, unsigned code1, unsigned code2, bool flag1, bool flag2,
                                std::string& text1, std::string& text2, int value);
+    void NotifyTimeout(int timerId, int evntId) override;
+
+    int cliOpen(std::string& account);
+    int cliStart();
+    int cliUpdateSettings(int subId, int slotId, std::string& spn, std::string& imei,
+                          std::string& user, std::string& authName, std::string& authPass,
+                          std::string& realm, std::string& impu, std::string& bssid, int srvcc);
+    int cliReset();
 
     static VowifiRegService* mpInst_;
 
   private:
+    // 0 on success, 1 on failure.
+    int mtcUpdateSIMAccSettings(int slotId, std::string& spn, std::string& imei, std::string& user,
+                                std::string& authName, std::string& authPass, std::string& realm,
+                                std::string& impu, std::string& bssid, int srvcc);
+    // True when the stack's client was closed.
+    bool reset();
+    void NotifyEventResult(int eventId, int result);
+    void notifyRegisterResult(int eventId, const std::string& name, unsigned code,
+                              unsigned retryAfter = 0);
+    void sendEvent(int eventId, const std::string& name);
+
+    std::string mAccount;
+    const std::string mName = "VowifiRegService";
     VowifiServerControler* mpCtrl;
+    int32_t mLastResult = 0;
+    int32_t mRegisterId = 0;
+    int32_t mStep = STEP_CLOSED;
+    int32_t mSubId = -1;
+    int32_t mCellAccNetType = -1;
+    int32_t mCellInfoAge = -1;
+    std::string mCellInfo;
+    VowifiJsonArgs mArgs;
+    std::mutex mResetMux;
+    // The service's state and its event collector, shared by commands, callbacks and the
+    // timeout; never held across a call into the stack.
+    std::mutex mMux;
 };
 
 }  // namespace zelk_vowifi

@@ -21,6 +21,7 @@ class VowifiMtcCallCb;
 class VowifiMtcConfCb;
 class TimerHandler;
 class VowifiTonePlayer;
+class AccountSettings;
 
 class VOWIFI_EXPORT VowifiServerControler : public VowifiMsgHandler {
   public:
@@ -39,6 +40,8 @@ class VOWIFI_EXPORT VowifiServerControler : public VowifiMsgHandler {
 
     TimerHandler* GetTimerHander();
     VowifiTonePlayer* GetTonePlayer();
+    // The account settings, made by Start and deleted by Stop; null outside them.
+    AccountSettings* GetSettingsHnd();
 
     // The libraries of the IMS stack that Start opens by name.
     static constexpr int kLibraryCount = 4;
@@ -57,6 +60,7 @@ class VOWIFI_EXPORT VowifiServerControler : public VowifiMsgHandler {
     VowifiMtcConfCb* mpConfCb = nullptr;
     TimerHandler* mpTimer = nullptr;
     VowifiTonePlayer* mpTonePlayer = nullptr;
+    AccountSettings* mpSettings = nullptr;
     void* mLibs[kLibraryCount] = {};
 };
 

@@ -140,8 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RouteCase{"Call", R"({"groupId":"mtcCallGrp","eventId":3,"args":{"arg1":1}})",
                   "CallService eventId=3 is not supported, skip it!"},
-        RouteCase{"Reg", R"({"groupId":"mtcRegGrp","eventId":0,"args":{"arg1":"acc"}})",
-                  "RegService, eventId=0 is not supported, skip it!"},
+        RouteCase{"Reg", R"({"groupId":"mtcRegGrp","eventId":50,"args":{"arg1":"acc"}})",
+                  "RegService, eventId=50 is not supported, skip it!"},
         RouteCase{"Sms", R"({"groupId":"mtcSmsGrp","eventId":4})",
                   "SmsService, eventId=4 is not supported, skip it!"},
         RouteCase{"S2b", R"({"groupId":"mtcS2bGrp","eventId":1,"args":{}})",
