@@ -9,6 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "devices/node.hpp"
+
 namespace phone {
 
 InputDevice::InputDevice(const std::filesystem::path& root, const std::string& name)
@@ -23,6 +25,14 @@ InputDevice::InputDevice(const std::filesystem::path& root, const std::string& n
 
 InputDevice::~InputDevice() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+void InputDevice::describe(const std::string& name, const std::vector<std::array<int, 3>>& axes) {
+    std::vector<std::string> lines = {"name " + name};
+    for (const auto& [code, min, max] : axes)
+        lines.push_back("abs " + std::to_string(code) + " " + std::to_string(min) + " " +
+                        std::to_string(max));
+    write_device_description(path_, lines);
 }
 
 bool InputDevice::send(int type, int code, int value) {

@@ -6,8 +6,10 @@
 
 #include <linux/input.h>
 
+#include <array>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace phone {
 
@@ -19,6 +21,8 @@ class InputDevice {
     InputDevice(const InputDevice&) = delete;
     InputDevice& operator=(const InputDevice&) = delete;
 
+    // What the device's driver reports: its name and absolute axes {code, min, max}.
+    void describe(const std::string& name, const std::vector<std::array<int, 3>>& axes = {});
     bool send(int type, int code, int value);
     // A key press, its release and the frame ends after each.
     bool key(int code);

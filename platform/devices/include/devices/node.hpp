@@ -1,0 +1,35 @@
+// Device nodes of the phone root whose driver requests (ioctl) the stand-in answers.
+//
+// A node's description is the text file beside it whose name is the node's name with a
+// leading "." (/dev/graphics/.fb0 for /dev/graphics/fb0), one "WORD VALUE..." per line:
+//
+//   framebuffer (the node is a regular file: its size is the framebuffer memory)
+//     xres N / yres N / bits N / line N   resolution, bits per pixel, row bytes
+//     The stand-in records the shown buffer's vertical offset of every screen-information
+//     write in /data/misc/display/fb0.yoffset (ending in a newline) and the blank state
+//     in /data/misc/display/fb0.power ("on" or "off").
+//   input event device (the node is the FIFO of phone::InputDevice)
+//     name TEXT                           the device name
+//     abs CODE MIN MAX                    one absolute axis (CODE decimal)
+//
+// Requests on nodes without a description go to the host kernel.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace phone {
+
+// The description file of a node (a host or phone path).
+std::filesystem::path device_description_path(const std::filesystem::path& node);
+
+// Writes the description of a node: lines of words.
+void write_device_description(const std::filesystem::path& node,
+                              const std::vector<std::string>& lines);
+
+// A framebuffer at ROOT/dev/graphics/fb0 of `buffers` screens of w x h 4-byte pixels.
+void add_framebuffer(const std::filesystem::path& root, int w, int h, int buffers);
+
+}  // namespace phone

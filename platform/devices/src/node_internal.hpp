@@ -1,0 +1,19 @@
+// The stand-in's own steps: node descriptions and the per-family request handlers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace devices {
+
+// The description's lines split into words ("name" keeps the rest of its line whole).
+std::vector<std::vector<std::string>> read_description(const std::string& node);
+bool has_description(const std::string& node);
+
+// Each answers a request on a described node: true when it handled it (`result` is the
+// ioctl result, with errno set on -1).
+bool framebuffer_ioctl(const std::string& node, int fd, unsigned long request, void* arg,
+                       int* result);
+bool evdev_ioctl(const std::string& node, int fd, unsigned long request, void* arg, int* result);
+
+}  // namespace devices
