@@ -2,6 +2,7 @@
 // system library path, rotation, and input events from the phone's input devices.
 #include <gtest/gtest.h>
 
+#include "devices/node.hpp"
 #include "input/input_device.hpp"
 #include "phone_display.hpp"
 
@@ -127,6 +128,38 @@ TEST(Display, WithoutRotationTheOriginStaysAndWithoutTextNothingIsDrawn) {
     ASSERT_TRUE(s);
     EXPECT_EQ(s->at(0, 0), (Pixel{255, 255, 255}));
 }
+
+struct FramebufferCase {
+    const char* what;
+    int buffers;
+    const char* yoffset;  // recorded by the last screen-information write, or null for none
+};
+
+class Framebuffer : public ::testing::TestWithParam<FramebufferCase> {};
+
+TEST_P(Framebuffer, WithoutAnAdfDeviceTheFramebufferShowsTheDrawing) {
+    phone::Root root;
+    phone::add_framebuffer(root.dir(), 64, 48, GetParam().buffers);
+    phone::Process p(root, {probe(), "point"});
+    ASSERT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(probe_lines(p).at(0), "setup 0 64x48");
+    EXPECT_TRUE(p.wait_out_line("framebuffer: "));
+    EXPECT_EQ(root.read_file("/data/misc/display/fb0.power"), "on\n");
+    auto yoffset = root.read_file("/data/misc/display/fb0.yoffset");
+    if (GetParam().yoffset != nullptr)
+        EXPECT_EQ(yoffset, std::string(GetParam().yoffset));
+    else
+        EXPECT_FALSE(yoffset);
+    auto s = fb_screen(root, 64, 48);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->at(0, 0), (Pixel{255, 255, 255}));
+    EXPECT_EQ(s->count(0, 0, 64, 48, {0, 0, 0}), 64 * 48 - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, Framebuffer,
+                         ::testing::Values(FramebufferCase{"double", 2, "48\n"},
+                                           FramebufferCase{"single", 1, nullptr}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Display, NoDisplayAtAllGivesMinusOne) {
     phone::Root root;

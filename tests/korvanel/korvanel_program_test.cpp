@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "devices/node.hpp"
 #include "input/input_device.hpp"
 #include "phone_display.hpp"
 
@@ -20,6 +21,7 @@ constexpr Pixel kGreen{0, 255, 0};
 
 struct Phone {
     int w, h;
+    bool framebuffer = false;  // the screen is the framebuffer's, not the ADF display's
     phone::Root root;
     std::optional<phone::InputDevice> keys;
     std::optional<phone::Process> app;
@@ -34,6 +36,12 @@ struct Phone {
         fs::create_symlink(phone::program("modem-control"), root.host("/system/bin/modem-control"));
         root.set_cmdline(cmdline);
         keys.emplace(root.dir(), "event0");
+    }
+    // Takes the framebuffer in place of the ADF display.
+    void use_framebuffer() {
+        fs::remove(root.host("/dev/adf0"));
+        phone::add_framebuffer(root.dir(), w, h, 2);
+        framebuffer = true;
     }
     // Replaces the configuration's key lines.
     void set_keys(const std::string& key_lines) {
@@ -54,7 +62,7 @@ struct Phone {
                      phone::Duration deadline = 10s) {
         return phone::wait_until(
             [&] {
-                auto s = screen(root, w, h);
+                auto s = framebuffer ? fb_screen(root, w, h) : screen(root, w, h);
                 return s && check(*s);
             },
             deadline);
@@ -180,7 +188,12 @@ TEST(Korvanel, KeyTestFailsWhenAConfiguredKeyNeverComes) {
     ASSERT_NO_FATAL_FAILURE(open_key_test(p));
     p.press(KEY_POWER);  // volume up never comes
     ASSERT_TRUE(p.app->wait_line("mmitest key = 116, count=0"));
+    auto pressed = std::chrono::steady_clock::now();
     ASSERT_TRUE(p.app->wait_line("mmitest key = 110, count=1", 30s));
+    // The wait for the next key gives up after 20 s, not before.
+    auto waited = std::chrono::steady_clock::now() - pressed;
+    EXPECT_GE(waited, 19500ms);
+    EXPECT_LE(waited, 24s);
     ASSERT_TRUE(p.shows_menu_with_highlight(0));
     p.press(KEY_POWER);
     ASSERT_TRUE(p.wait_file_size("/productinfo/PCBAtest.txt", 260));
@@ -228,6 +241,52 @@ TEST(Korvanel, PhoneInformationShowsItsThreeItemsAndSaysWhatIsNotBuilt) {
     p.press(KEY_POWER);
     ASSERT_TRUE(p.shows_menu_with_highlight(4));  // and in the root menu
 }
+
+TEST(Korvanel, WithoutAnAdfDisplayTheMenuShowsOnTheFramebuffer) {
+    Phone p(240, 320);
+    p.use_framebuffer();
+    p.start();
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    p.press(KEY_DOWN);
+    ASSERT_TRUE(p.shows_menu_with_highlight(1));
+}
+
+// A touch screen whose X range (0-1199) and Y range (0-639) differ, on a 240 x 320
+// screen, with a virtual key for "down" centred at (60, 300), 60 x 30 pixels.
+class VirtualKeys : public ::testing::TestWithParam<int> {};
+
+TEST_P(VirtualKeys, ATapOnTheKeyScaledByEachAxisOwnRangeGivesTheKey) {
+    const int slot = GetParam();
+    Phone p(240, 320);
+    p.set_keys("key\tMenu\t139\nkey\tVolumeUp\t115\n");
+    phone::InputDevice touch(p.root.dir(), "event1");
+    touch.describe("touchscreen", {{ABS_MT_POSITION_X, 0, 1199},
+                                   {ABS_MT_POSITION_Y, 0, 639},
+                                   {ABS_MT_SLOT, 0, 9},
+                                   {ABS_MT_TRACKING_ID, 0, 65535}});
+    p.root.write_file("/sys/board_properties/virtualkeys.touchscreen",
+                      "# down\n0x01:108:60:300:60:30\n");
+    p.start();
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    auto tap = [&](int x, int y) {
+        ASSERT_TRUE(touch.send(EV_ABS, ABS_MT_SLOT, slot));
+        ASSERT_TRUE(touch.send(EV_ABS, ABS_MT_TRACKING_ID, 1));
+        ASSERT_TRUE(touch.send(EV_ABS, ABS_MT_POSITION_X, x));
+        ASSERT_TRUE(touch.send(EV_ABS, ABS_MT_POSITION_Y, y));
+        ASSERT_TRUE(touch.send(EV_SYN, SYN_REPORT, 0));
+        ASSERT_TRUE(touch.send(EV_ABS, ABS_MT_TRACKING_ID, -1));
+        ASSERT_TRUE(touch.send(EV_SYN, SYN_REPORT, 0));
+    };
+    tap(300, 600);  // (60, 300) on the screen
+    ASSERT_TRUE(p.shows_menu_with_highlight(1));
+    tap(600, 300);  // (120, 150): no key there
+    tap(300, 600);
+    ASSERT_TRUE(p.shows_menu_with_highlight(2));
+    EXPECT_EQ(p.app->count_lines("press KEY_DOWN"), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, VirtualKeys, ::testing::Values(0, 2),
+                         [](const auto& info) { return "slot" + std::to_string(info.param); });
 
 // Runs "> Phone Auto Test": the LCD test answered by `lcd_key`, the key test passed.
 void run_phone_auto_test(Phone& p, int lcd_key) {

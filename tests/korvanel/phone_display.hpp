@@ -63,6 +63,20 @@ inline int posts(const phone::Root& root) {
     return text ? std::atoi(text->c_str()) : 0;
 }
 
+// What the framebuffer /dev/graphics/fb0 shows: the screen at the offset last written.
+inline std::optional<Screen> fb_screen(const phone::Root& root, int w, int h) {
+    auto memory = root.read_file("/dev/graphics/fb0");
+    int yoffset = std::atoi(root.read_file("/data/misc/display/fb0.yoffset").value_or("0").c_str());
+    size_t start = static_cast<size_t>(yoffset) * w * 4, size = static_cast<size_t>(w) * h * 4;
+    if (!memory || memory->size() < start + size) return std::nullopt;
+    Screen s;
+    s.width = w;
+    s.height = h;
+    s.raw.assign(memory->begin() + static_cast<long>(start),
+                 memory->begin() + static_cast<long>(start + size));
+    return s;
+}
+
 inline std::optional<Screen> screen(const phone::Root& root, int w, int h) {
     auto raw = root.read_file("/data/misc/display/screen.raw");
     if (!raw || raw->size() != static_cast<size_t>(w) * h * 4) return std::nullopt;
