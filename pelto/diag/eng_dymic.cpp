@@ -75,10 +75,17 @@ void eng_modules_search(const char* dir) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
-            char target[kPathMax + 1];
-            const ssize_t n = ::readlink(path.c_str(), target, kPathMax);
+            // One byte more than a path may hold tells a text that is too long from one
+            // that fits, which a cut text would not.
+            char target[kPathMax + 2];
+            const ssize_t n = ::readlink(path.c_str(), target, kPathMax + 1);
             if (n <= 0) {
                 ENG_LOG("ERROR! Fail to readlink!\n");
+                continue;
+            }
+            if (static_cast<size_t>(n) > kPathMax) {
+                ENG_LOG("%s: link text longer than %zu characters, skipped\n", path.c_str(),
+                        kPathMax);
                 continue;
             }
             target[n] = '\0';

@@ -34,6 +34,19 @@ struct CodeCase {
 };
 void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.label; }
 
+// Sends the request and then a frame of the modem's as a marker: once the marker reaches
+// the modem, every answer to the request has been written to the PC.
+void expect_answer_and_forward(const PeltoPhone& phone, const Bytes& req, const Bytes& pc,
+                               bool to_modem) {
+    phone.pc_write(req);
+    const Bytes marker = frame(message(0xFFFF, 0x99, 0xFF, "end"));
+    phone.pc_write(marker);
+    const Bytes modem_want = (to_modem ? req : Bytes()) + marker;
+    ASSERT_TRUE(phone.modem->wait_received("diag", modem_want.size()));
+    EXPECT_EQ(hex(phone.modem->received("diag")), hex(modem_want));
+    EXPECT_EQ(hex(phone.pc_diag.read(pc.size(), Duration(pc.empty() ? 200 : 10000))), hex(pc));
+}
+
 class Codes : public ::testing::TestWithParam<CodeCase> {};
 
 TEST_P(Codes, AnswerAndForward) {
@@ -43,16 +56,7 @@ TEST_P(Codes, AnswerAndForward) {
         if (c.setup) c.setup(root);
     });
     ASSERT_TRUE(phone.ready);
-    const Bytes req = frame(c.request);
-    phone.pc_write(req);
-    const Bytes marker = frame(message(0xFFFF, 0x99, 0xFF, "end"));
-    phone.pc_write(marker);
-    const Bytes modem_want = (c.to_modem ? req : Bytes()) + marker;
-    ASSERT_TRUE(phone.modem->wait_received("diag", modem_want.size()));
-    EXPECT_EQ(hex(phone.modem->received("diag")), hex(modem_want));
-    // The marker is the modem's: once it is there every answer before it is written.
-    EXPECT_EQ(hex(phone.pc_diag.read(c.pc.size(), Duration(c.pc.empty() ? 200 : 10000))),
-              hex(c.pc));
+    expect_answer_and_forward(phone, frame(c.request), c.pc, c.to_modem);
     if (c.check) c.check(phone.root, *phone.pelto);
 }
 
@@ -120,6 +124,12 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Root& r) { r.write_file("/data/misc/castrel/answer", "tee!"); },
                  [](const Root& r, Process&) { EXPECT_EQ(r.read_file("/data/misc/castrel/requests.log"), "010203\n"); }},
         CodeCase{"TrustedEnvironmentRequestLongerThanFrame", message(17, 0x62, 0, le16(29) + le16(100) + "\x01\x02"),
+                 frame(message(17, 0x62, 0, le16(1) + le16(0))), false, {},
+                 [](const Root& r, Process&) { EXPECT_FALSE(r.read_file("/data/misc/castrel/requests.log")); }},
+        CodeCase{"TrustedEnvironmentRequestOneBytePastFrame", message(17, 0x62, 0, le16(29) + le16(4) + "\x01\x02\x03"),
+                 frame(message(17, 0x62, 0, le16(1) + le16(0))), false, {},
+                 [](const Root& r, Process&) { EXPECT_FALSE(r.read_file("/data/misc/castrel/requests.log")); }},
+        CodeCase{"TrustedEnvironmentRequestFourBytesPastFrame", message(17, 0x62, 0, le16(29) + le16(7) + "\x01\x02\x03"),
                  frame(message(17, 0x62, 0, le16(1) + le16(0))), false, {},
                  [](const Root& r, Process&) { EXPECT_FALSE(r.read_file("/data/misc/castrel/requests.log")); }},
         CodeCase{"TrustedEnvironmentAnswerLongerThanArea", message(18, 0x62, 0, le16(29) + le16(1) + "\x01"),
@@ -294,5 +304,100 @@ TEST(PluginLoader, RelativeLinkResolvesInThePluginDirectory) {
     EXPECT_EQ(hex(phone.pc_diag.read(want.size())), hex(want));
     EXPECT_TRUE(phone.pelto->wait_line("Open /system/lib/pelto error..."));
 }
+
+// The limits plug-in in the system directory.
+void install_limits_plugin(const Root& root) {
+    fs::create_directories(root.host("/system/lib/pelto"));
+    fs::copy_file(LIMITS_PLUGIN_PATH, root.host("/system/lib/pelto/liblimits.so"));
+}
+
+// A request to the limits plug-in for an answer of `rlen` bytes (delimiters included), and
+// that answer as the PC gets it.
+Bytes sized_request(uint8_t subtype, uint16_t rlen) {
+    return frame(message(80, 0x5D, subtype, le32(0xA000u + subtype) + le16(rlen)));
+}
+Bytes sized_answer(uint8_t subtype, uint16_t rlen) {
+    return frame(message(80, 0x5D, subtype, Bytes(rlen - 10u, 'z')));
+}
+
+struct AnswerSizeCase {
+    const char* label;
+    uint16_t rlen;
+    bool sent;  // else dropped, and the frame goes to the modem
+};
+void PrintTo(const AnswerSizeCase& c, std::ostream* os) { *os << c.label; }
+
+class PluginAnswerSize : public ::testing::TestWithParam<AnswerSizeCase> {};
+
+TEST_P(PluginAnswerSize, UpToHalfTheAnswerBufferIsSent) {
+    const auto& c = GetParam();
+    PeltoPhone phone(true, install_limits_plugin);
+    ASSERT_TRUE(phone.ready);
+    expect_answer_and_forward(phone, sized_request(0, c.rlen),
+                              c.sent ? sized_answer(0, c.rlen) : "", !c.sent);
+    if (!c.sent) {
+        EXPECT_TRUE(phone.pelto->wait_line("rlen is too small:" + std::to_string(c.rlen)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PluginAnswerSize,
+                         ::testing::Values(AnswerSizeCase{"HalfTheBuffer", 4096, true},
+                                           AnswerSizeCase{"OneByteMore", 4097, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PluginLoader, AnExtendedRegistrationKeepsAtMost32Entries) {
+    PeltoPhone phone(true, install_limits_plugin);
+    ASSERT_TRUE(phone.ready);
+    // The plug-ins are loaded for the first frame.
+    expect_answer_and_forward(phone, sized_request(31, 12), sized_answer(31, 12), false);
+    ASSERT_TRUE(phone.pelto->wait_line("register_num:32"));
+    EXPECT_EQ(phone.pelto->count_lines(":type:93 subtype:"), 32u);
+    EXPECT_EQ(phone.pelto->count_lines("32:type:93"), 0u);
+}
+
+// Plug-in paths up to 254 characters: a file's own path, or the text of a link.
+struct PathCase {
+    const char* label;
+    size_t name_len;  // of the file in the plug-in directory (or of the link's target)
+    bool link;
+    bool loads;
+};
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.label; }
+
+class PluginPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(PluginPath, LoadsUpToTheMaximumLength) {
+    const auto& c = GetParam();
+    PeltoPhone phone(true, [&](const Root& root) {
+        fs::create_directories(root.host("/system/lib/pelto"));
+        if (!c.link) {
+            const std::string path = "/system/lib/pelto/" + std::string(c.name_len, 'p');
+            fs::copy_file(LIMITS_PLUGIN_PATH, root.host(path));
+            return;
+        }
+        // The link's text is the target's path; a file stands at its first 254 characters,
+        // so a text cut short would name it.
+        const std::string dir = "/system/lib/plug/";
+        const std::string target = dir + std::string(c.name_len, 'p');
+        fs::create_directories(root.host(dir));
+        fs::copy_file(LIMITS_PLUGIN_PATH, root.host(target.substr(0, 254)));
+        fs::create_symlink(target, root.host("/system/lib/pelto/liblink.so"));
+    });
+    ASSERT_TRUE(phone.ready);
+    const std::string path_len = std::to_string((c.link ? 17 : 18) + c.name_len);
+    ASSERT_EQ(path_len, c.loads ? "254" : "255");
+    expect_answer_and_forward(phone, sized_request(0, 12), c.loads ? sized_answer(0, 12) : "",
+                              !c.loads);
+    if (c.link && !c.loads) {
+        EXPECT_TRUE(phone.pelto->wait_line("link text longer than 254 characters, skipped"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PluginPath,
+                         ::testing::Values(PathCase{"FileOfTheMaximumLength", 236, false, true},
+                                           PathCase{"FileOneLonger", 237, false, false},
+                                           PathCase{"LinkTextOfTheMaximumLength", 237, true, true},
+                                           PathCase{"LinkTextOneLonger", 238, true, false}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
