@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "castrel/tee.h"
+#include "diag/eng_diag_answer.h"
 #include "diag/eng_diag_codes.h"
 #include "diag/eng_diag_frame.h"
 #include "diag/eng_dymic.h"
@@ -24,6 +25,7 @@
 #include "diag/eng_vdiag.h"
 #include "eng_pcclient.h"
 #include "eng_util.h"
+#include "factory/eng_factory_diag.h"
 #include "tests/eng_charge.h"
 
 int send_to_cp = 0;
@@ -52,6 +54,30 @@ int is_rm_cali_nv_need_to_handle(uint8_t subtype, const uint8_t* data, int data_
 }
 
 }  // namespace
+
+void eng_diag_text_answer(const diag_req& r, uint8_t subtype, const char* text, int n) {
+    diag_msg_head h = r.head;
+    h.subtype = subtype;
+    eng_diag_send_head(h, text, static_cast<size_t>(n));
+}
+
+void eng_diag_data_answer(const diag_req& r, const uint8_t* data, size_t n) {
+    eng_diag_send_head(r.head, data, n);
+}
+
+void eng_diag_data_answer_sub(const diag_req& r, uint8_t subtype, const uint8_t* data, size_t n) {
+    diag_msg_head h = r.head;
+    h.subtype = subtype;
+    eng_diag_send_head(h, data, n);
+}
+
+void eng_diag_status_answer(const diag_req& r, uint16_t status, const uint8_t* value, size_t n) {
+    std::vector<uint8_t> data(4 + n);
+    eng_put_le16(data.data(), status);
+    eng_put_le16(data.data() + 2, static_cast<uint16_t>(n));
+    if (n > 0) std::memcpy(data.data() + 4, value, n);
+    eng_diag_data_answer(r, data.data(), data.size());
+}
 
 int eng_diag_map(const uint8_t* msg, int length) {
     if (length < static_cast<int>(DIAG_HEAD_LEN)) return CMD_NOT_PHONES;
@@ -173,7 +199,7 @@ int eng_diag_parse(uint8_t* frame, int* length) {
 
 namespace {
 
-constexpr int kAnswerCap = 8192;
+constexpr int kAnswerCap = DIAG_ANSWER_CAP;
 constexpr int kTextCap = 512;
 constexpr size_t kTeeAnswerCap = 2048;
 
@@ -185,36 +211,6 @@ int s_pending_reboot = REBOOT_NONE;
 const uint8_t kOkFrame[] = {0x7E, 0,    0,    0,   0,   14,   0,    0x9C,
                             0,    '\r', '\n', 'O', 'K', '\r', '\n', 0x7E};
 const uint8_t kD5Frame[] = {0x7E, 0, 0, 0, 0, 8, 0, 0xD5, 0, 0x7E};
-
-// The request as seen by a handler: its message (header and data) as received.
-struct diag_req {
-    const uint8_t* msg;
-    int len;
-    diag_msg_head head;
-    const uint8_t* data() const { return msg + DIAG_HEAD_LEN; }
-    int data_len() const { return len - static_cast<int>(DIAG_HEAD_LEN); }
-};
-
-// A text answer with the request's header (the subtype as the handler left it).
-void eng_diag_text_answer(const diag_req& r, uint8_t subtype, const char* text, int n) {
-    diag_msg_head h = r.head;
-    h.subtype = subtype;
-    eng_diag_send_head(h, text, static_cast<size_t>(n));
-}
-
-// A built answer: the request's header with `len` 8 + n and the given data.
-void eng_diag_data_answer(const diag_req& r, const uint8_t* data, size_t n) {
-    eng_diag_send_head(r.head, data, n);
-}
-
-// The 0x62 answer form {u16 status, u16 length, value}.
-void eng_diag_status_answer(const diag_req& r, uint16_t status, const uint8_t* value, size_t n) {
-    std::vector<uint8_t> data(4 + n);
-    eng_put_le16(data.data(), status);
-    eng_put_le16(data.data() + 2, static_cast<uint16_t>(n));
-    if (n > 0) std::memcpy(data.data() + 4, value, n);
-    eng_diag_data_answer(r, data.data(), data.size());
-}
 
 void thread_fastsleep() {
     ENG_LOG("##: please plug out usb within 60s...\n");
@@ -400,6 +396,12 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_text_answer(r, subtype, text, n);
             return 0;
         }
+        case CMD_FACTORY_MODE:
+            eng_diag_factorymode(r);
+            return 0;
+        case CMD_INT_TABLE:
+            eng_diag_int_table(r);
+            return 0;
         case CMD_CFT_REBOOT:
             s_pending_reboot = REBOOT_CFT;
             eng_diag_text_answer(r, subtype, "OK", 2);

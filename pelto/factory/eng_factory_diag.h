@@ -1,0 +1,11 @@
+// The handlers of the factory data commands: the key-value store, IMEI and addresses, tx
+// data, product data and the phase-check record, file transfer, eFuse, the modem database
+// and the MMI result files. Each answers the PC itself.
+#pragma once
+
+#include "diag/eng_diag_answer.h"
+
+// Code 2: the factory-mode switch.
+void eng_diag_factorymode(const diag_req& r);
+// Code 12: the stored integers.
+void eng_diag_int_table(const diag_req& r);
