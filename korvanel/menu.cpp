@@ -90,6 +90,7 @@ void set_menu(menu_info* menu, int id) {
         if (d.id == id) def = &d;
     }
     if (def == nullptr) {
+        // Log readers match this text: "unknow" stays as spelled.
         LOGE("%s: unknow MENU\n", __func__);
         return;
     }

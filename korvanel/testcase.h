@@ -51,6 +51,7 @@ void config_supported_item();
 
 // Rebuilds the report list of report menu 15, 16 or 17 from the current image; with
 // `write` non-zero it then writes both result files.
+// "updata" is the name the menus and their callers use: keep it as spelled.
 void updata_test_result(int menu_id, int write);
 
 // The rows of a run-time list (up to its first null entry).

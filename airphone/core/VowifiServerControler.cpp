@@ -130,6 +130,7 @@ void VowifiServerControler::Start() {
 }
 
 void VowifiServerControler::Stop() {
+    // Log readers match this text: "stoping" stays as spelled.
     VLOGI("Control is stoping...");
     // Nothing may reach a service once it is deleted: no timeout, no audio task, no
     // callback of the stack.

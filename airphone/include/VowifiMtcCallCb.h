@@ -20,6 +20,7 @@ class VOWIFI_EXPORT VowifiMtcCallCb {
 
     // Registers the static entry points with the IMS stack; DestoryCallback stops them.
     void SetCallback();
+    // "Destory" is the services' interface name as callers use it: keep it as spelled.
     void DestoryCallback();
     static void HandleCallback(unsigned id, unsigned p1, unsigned p2, unsigned p3, unsigned p4,
                                std::string& s1, std::string& s2, int i1, int i2);

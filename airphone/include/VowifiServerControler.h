@@ -23,6 +23,7 @@ class TimerHandler;
 class VowifiTonePlayer;
 class AccountSettings;
 
+// The host program finds this class by its exported name: keep "Controler" as spelled.
 class VOWIFI_EXPORT VowifiServerControler : public VowifiMsgHandler {
   public:
     VowifiServerControler();

@@ -19,6 +19,7 @@ class VOWIFI_EXPORT VowifiSmsService : public VowifiService {
 
     // Registers the static entry points with the IMS stack; DestoryCallback stops them.
     void SetCallback();
+    // "Destory" is the services' interface name as callers use it: keep it as spelled.
     void DestoryCallback();
     void DispatchEvent(int eventId, Json::Value& args);
     static void HandleCallback(unsigned id, unsigned msgId, unsigned type, unsigned stateCode);

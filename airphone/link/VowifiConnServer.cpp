@@ -52,6 +52,7 @@ void VowifiConnServer::AcceptConnect() {
     while (GetConnState() != CONNECTED) {
         std::ostringstream info;
         LogInfo(info);
+        // Log readers match this text: "Infor" stays as spelled.
         VLOGD("Waiting accept connection!\n==========\n  SocketServer Infor:\n%s\n",
               info.str().c_str());
         pollfd pfd{mListenFd, POLLIN, 0};
@@ -74,6 +75,7 @@ void VowifiConnServer::AcceptConnect() {
         LinkUp();
         std::ostringstream done;
         LogInfo(done);
+        // Log readers match this text: "Infor" stays as spelled.
         VLOGD("Setup connection is done!\n==========\n  SocketServer Infor:\n%s\n",
               done.str().c_str());
     }
@@ -104,6 +106,7 @@ void VowifiConnServer::CloseConn() {
     }
     std::ostringstream info;
     LogInfo(info);
+    // Log readers match this text: "Infor" stays as spelled.
     VLOGD("Close connection is done!\n==========\n  SocketServer Infor:\n%s\n", info.str().c_str());
 }
 

@@ -69,7 +69,7 @@ bool VowifiMsgHandler::GetNextCmd(std::string& out) {
             mObjStart = start;
             mObjEnd = i;
             mScanPos = i;
-            out.assign(mMsgBuf + start, static_cast<size_t>(i - start + 1));
+            out.assign(mMsgBuf + start, static_cast<size_t>(i - start) + 1);
             return true;
         }
     }

@@ -38,11 +38,13 @@ void VowifiMtcCallCb::HandleCallback(unsigned id, unsigned p1, unsigned p2, unsi
     (void)s2;
     (void)i1;
     (void)i2;
+    // Log readers match this text: "recevied" stays as spelled.
     VLOGW("MtcCallCb recevied unsupported callback Id=%u, ignore it!", id);
 }
 
 void VowifiMtcCallCb::HandleMediaCallback(unsigned id, std::string& json) {
     (void)json;
+    // Log readers match this text: "recevied" stays as spelled.
     VLOGW("MtcCallCb recevied unsupported media callback Id=%u, ignore it!", id);
 }
 

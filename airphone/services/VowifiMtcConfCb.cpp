@@ -35,6 +35,7 @@ void VowifiMtcConfCb::HandleCallback(unsigned id, unsigned p1, unsigned p2, unsi
     (void)s1;
     (void)i1;
     (void)i2;
+    // Log readers match this text: "recevied" stays as spelled.
     VLOGW("MtcConfCb recevied unsupported callback Id=%u, ignore it!", id);
 }
 

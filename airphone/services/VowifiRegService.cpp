@@ -307,6 +307,7 @@ void VowifiRegService::HandleCallback(unsigned id, unsigned code1, unsigned code
     (void)text1;
     (void)text2;
     (void)value;
+    // Log readers match this text: "recevied" stays as spelled.
     VLOGW("MtcRegCb recevied unsupported callback Id=%u, ignore it!", id);
 }
 

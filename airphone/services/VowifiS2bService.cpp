@@ -41,6 +41,7 @@ void VowifiS2bService::HandleCallback(unsigned id, unsigned session, unsigned co
     (void)text1;
     (void)text2;
     (void)text3;
+    // Log readers match this text: "recevied" stays as spelled.
     VLOGW("MtcS2bService recevied unsupported callback Id: %u, ignore it!", id);
 }
 

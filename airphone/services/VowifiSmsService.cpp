@@ -38,6 +38,7 @@ void VowifiSmsService::HandleCallback(unsigned id, unsigned msgId, unsigned type
     (void)msgId;
     (void)type;
     (void)stateCode;
+    // Log readers match this text: "recevied" stays as spelled.
     VLOGW("MtcSmsService recevied unsupported callback Id=%u, ignore it!", id);
 }
 

@@ -47,6 +47,7 @@ void VowifiUtService::HandleCallback(unsigned id, unsigned p1, unsigned p2, unsi
     (void)s2;
     (void)i1;
     (void)i2;
+    // Log readers match this text: "recevied" stays as spelled.
     VLOGW("VowifiUtService recevied unsupported sups callback Id=%u, ignore it!", id);
 }
 
@@ -57,6 +58,7 @@ void VowifiUtService::HandleGbaCallback(unsigned id, unsigned p1, unsigned p2, u
     (void)p3;
     (void)s1;
     (void)s2;
+    // Log readers match this text: "recevied" stays as spelled.
     VLOGW("VowifiUtService recevied unsupported gba callback Id=%u, ignore it!", id);
 }
 

@@ -41,7 +41,7 @@ int test_key_start() {
     int recent[3] = {-1, -1, -1};  // the most recently pressed keys, newest first
     int count = 0;
     bool timed_out = false;
-    int row = first_row;
+    int row;  // each pass below starts it at first_row
     for (;;) {
         ui_clear_rows(first_row, g_ui.max_rows - first_row + 3);
         row = first_row;

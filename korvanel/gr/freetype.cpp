@@ -87,15 +87,15 @@ int freetype_init() {
         LOGE_ERRNO("%s: fail dlopen %s[%d][%s][%d]\n", __func__, kFreetypeLibrary);
         return -1;
     }
-    bool ok = lookup(lib, "FT_Init_FreeType", g_ft.Init_FreeType) &
-              lookup(lib, "FT_New_Face", g_ft.New_Face) &
-              lookup(lib, "FT_Set_Char_Size", g_ft.Set_Char_Size) &
-              lookup(lib, "FT_Set_Pixel_Sizes", g_ft.Set_Pixel_Sizes) &
-              lookup(lib, "FT_Load_Glyph", g_ft.Load_Glyph) &
-              lookup(lib, "FT_Get_Char_Index", g_ft.Get_Char_Index) &
-              lookup(lib, "FT_Get_Glyph", g_ft.Get_Glyph) &
-              lookup(lib, "FT_Done_Glyph", g_ft.Done_Glyph) &
-              lookup(lib, "FT_Done_Face", g_ft.Done_Face) &
+    bool ok = lookup(lib, "FT_Init_FreeType", g_ft.Init_FreeType) &&
+              lookup(lib, "FT_New_Face", g_ft.New_Face) &&
+              lookup(lib, "FT_Set_Char_Size", g_ft.Set_Char_Size) &&
+              lookup(lib, "FT_Set_Pixel_Sizes", g_ft.Set_Pixel_Sizes) &&
+              lookup(lib, "FT_Load_Glyph", g_ft.Load_Glyph) &&
+              lookup(lib, "FT_Get_Char_Index", g_ft.Get_Char_Index) &&
+              lookup(lib, "FT_Get_Glyph", g_ft.Get_Glyph) &&
+              lookup(lib, "FT_Done_Glyph", g_ft.Done_Glyph) &&
+              lookup(lib, "FT_Done_Face", g_ft.Done_Face) &&
               lookup(lib, "FT_Glyph_To_Bitmap", g_ft.Glyph_To_Bitmap);
     lookup(lib, "FT_Outline_Embolden", g_ft.Outline_Embolden);  // optional
     if (!ok) {
@@ -112,6 +112,7 @@ int freetype_init() {
     if (err != 0) {
         g_face = nullptr;
         if (err == FT_Err_Unknown_File_Format) {
+            // Log readers match this text: "unsupport" stays as spelled.
             LOGE_ERRNO("%s: unsupport format[%d][%s][%d]\n", __func__);
         } else {
             LOGE_ERRNO("%s: New_Face error[%d][%s][%d]\n", __func__);

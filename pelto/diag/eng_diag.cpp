@@ -409,6 +409,7 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
         case CMD_DEEP_SLEEP:
             try {
                 std::thread(thread_fastsleep).detach();
+                // Log readers match this text: "sucessfully" stays as spelled.
                 ENG_LOG("%s: Create thread[thread_fastsleep] sucessfully!\n", __func__);
             } catch (const std::system_error&) {
                 ENG_LOG("%s: Can't create thread[thread_fastsleep]!\n", __func__);

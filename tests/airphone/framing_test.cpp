@@ -61,7 +61,8 @@ TEST_P(Framing, CutsObjectsAsTheyArrive) {
     Collector h;
     bool open = true;
     for (auto& a : c.arrivals) {
-        if (!(open = h.arrive(a))) break;
+        open = h.arrive(a);
+        if (!open) break;
     }
     EXPECT_EQ(h.cut, c.cut);
     EXPECT_EQ(!open, c.closed);

@@ -17,7 +17,7 @@ const std::string kConfig = case_lines({{0, 1}, {1, 1}, {3, 1}, {8, 2}, {25, 1},
                             "sensor\tLux\tltr_als\nkey\tPower\t116\n";
 
 // The bytes of a file of `kind` under kConfig with the given results {id, result}.
-std::string file_of(uint8_t kind, std::map<int, int> results, std::string tail = "") {
+std::string file_of(uint8_t kind, std::map<int, int> results, const std::string& tail = "") {
     std::map<int, int> enabled{{0, 1}, {1, 1}, {3, 1}, {8, 2}, {25, 1}, {41, 1}};
     if (kind == CASE_KIND_BOARD) enabled.erase(0);
     std::string s;

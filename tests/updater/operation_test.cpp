@@ -88,8 +88,8 @@ class Operations : public ::testing::Test {
         config_.root_path = base_ + "/root";
         config_.running_path = base_ + "/running";
         temp_ = base_ + "/tmp";
-        for (auto d : {config_.root_path, config_.running_path + "/installed",
-                       config_.running_path + "/available", temp_, base_ + "/bin"})
+        for (const auto& d : {config_.root_path, config_.running_path + "/installed",
+                              config_.running_path + "/available", temp_, base_ + "/bin"})
             fs::create_directories(d);
         record_ = base_ + "/init.log";
         stand_in("start", 0);

@@ -199,7 +199,7 @@ class TlsTest : public testing::Test {
         return std::stoi(line->substr(line->rfind(':') + 1));
     }
 
-    Report probe(std::vector<std::string> args, phone::Options options = {}) {
+    Report probe(std::vector<std::string> args, const phone::Options& options = {}) {
         args.insert(args.begin(), phone::program("updater_tls_probe").string());
         phone::Process p(root, args, options);
         Report r;

@@ -80,7 +80,8 @@ class HesitantStream : public SocketStream {
   public:
     using SocketStream::SocketStream;
     std::expected<size_t, std::error_code> read(std::span<char> data) override {
-        if ((hesitate_ = !hesitate_))
+        hesitate_ = !hesitate_;
+        if (hesitate_)
             return std::unexpected(std::make_error_code(std::errc::operation_would_block));
         return SocketStream::read(data);
     }

@@ -285,6 +285,7 @@ std::expected<void, UpdateError> check_space(const std::vector<package_set::Oper
                             << " but only have " << available;
         return std::unexpected(UpdateError{UpdateError::Kind::InsufficientDiskSpace, {}});
     }
+    // Log readers match this text: "downlad" stays as spelled.
     ULOG_DEBUG(kTarget) << "Enough disk space found, will start zip downlad";
     return {};
 }
@@ -472,7 +473,7 @@ Json operation_json(const package_set::Operation& op) {
     return Json{{"Remove", package_info_json(package_status_entry(r.package))}};
 }
 
-Message call_result_reply(uint32_t id, std::string name, bool success,
+Message call_result_reply(uint32_t id, const std::string& name, bool success,
                           std::optional<std::string> error) {
     Json data = Json::object();
     if (error) data["error"] = *error;
@@ -481,7 +482,7 @@ Message call_result_reply(uint32_t id, std::string name, bool success,
     return Message{"update_package", id, std::move(data)};
 }
 
-Message test_verify_zip_reply(uint32_t id, std::string path, bool success,
+Message test_verify_zip_reply(uint32_t id, const std::string& path, bool success,
                               std::optional<std::string> error) {
     Json data = Json::object();
     if (error) data["error"] = *error;

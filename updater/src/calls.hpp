@@ -41,9 +41,9 @@ Json package_info_json(const package_set::PackageInfo& info);
 Json operation_json(const package_set::Operation& op);
 
 // Reply records built by the update calls.
-Message call_result_reply(uint32_t id, std::string name, bool success,
+Message call_result_reply(uint32_t id, const std::string& name, bool success,
                           std::optional<std::string> error);
-Message test_verify_zip_reply(uint32_t id, std::string path, bool success,
+Message test_verify_zip_reply(uint32_t id, const std::string& path, bool success,
                               std::optional<std::string> error);
 Message verify_zip_request(uint32_t id, std::string path, std::string cert);
 

@@ -235,7 +235,7 @@ void OutgoingChannel::send(std::string payload) const {
     if (auto c = connection_.lock()) c->enqueue(std::move(payload));
 }
 
-CompletionSender::CompletionSender(std::shared_ptr<ConnectionState> state,
+CompletionSender::CompletionSender(const std::shared_ptr<ConnectionState>& state,
                                    boost::asio::any_io_executor executor, size_t limit)
     : receiver_(std::make_shared<Receiver>()) {
     receiver_->state = state;
@@ -282,7 +282,7 @@ void handle_frame(ConnectionState& state, std::string_view payload, const Outgoi
         state.queue.push_back(Waiting{std::move(*message), out, done});
         return;
     }
-    dispatch_message(state, std::move(*message), out, done);
+    dispatch_message(state, *message, out, done);
 }
 
 namespace {
@@ -301,7 +301,7 @@ bool run_call(ConnectionState& state, const Message& message, const OutgoingChan
 }
 }  // namespace
 
-void dispatch_message(ConnectionState& state, Message message, const OutgoingChannel& out,
+void dispatch_message(ConnectionState& state, const Message& message, const OutgoingChannel& out,
                       const CompletionSender& done) {
     run_call(state, message, out, done);
 }
@@ -319,7 +319,7 @@ void dispatch_next_queued(ConnectionState& state) {
 }
 
 struct Listener::Impl {
-    explicit Impl(asio::any_io_executor ex)
+    explicit Impl(const asio::any_io_executor& ex)
         : executor(ex), strand(asio::make_strand(ex)), acceptor(strand), timer(strand) {}
     asio::any_io_executor executor;
     asio::strand<asio::any_io_executor> strand;
@@ -381,7 +381,7 @@ struct Listener::Impl {
 Listener::Listener(std::unique_ptr<Impl> impl) : impl_(std::move(impl)), state_(impl_->state) {}
 Listener::~Listener() = default;
 
-std::unique_ptr<Listener> Listener::open(asio::any_io_executor executor,
+std::unique_ptr<Listener> Listener::open(const asio::any_io_executor& executor,
                                          const std::string& socket_path,
                                          std::shared_ptr<update_driver::UpdateDriver> driver) {
     auto fail = [&](const std::string& text) -> std::unique_ptr<Listener> {

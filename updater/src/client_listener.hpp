@@ -50,8 +50,8 @@ class CompletionSender {
     CompletionSender() = default;
     // The receiving side runs on `executor` (a connection's own strand, or the runtime);
     // `limit`: how many signals it takes (0: any number).
-    CompletionSender(std::shared_ptr<ConnectionState> state, boost::asio::any_io_executor executor,
-                     size_t limit = 0);
+    CompletionSender(const std::shared_ptr<ConnectionState>& state,
+                     boost::asio::any_io_executor executor, size_t limit = 0);
     void send() const;
 
   private:
@@ -95,14 +95,14 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
 // State lock held by the caller for the three below.
 void handle_frame(ConnectionState& state, std::string_view payload, const OutgoingChannel& out,
                   const CompletionSender& done);
-void dispatch_message(ConnectionState& state, Message message, const OutgoingChannel& out,
+void dispatch_message(ConnectionState& state, const Message& message, const OutgoingChannel& out,
                       const CompletionSender& done);
 void dispatch_next_queued(ConnectionState& state);
 
 class Listener {
   public:
     // Opens the socket at `socket_path`; logs the failure and gives nothing on error.
-    static std::unique_ptr<Listener> open(boost::asio::any_io_executor executor,
+    static std::unique_ptr<Listener> open(const boost::asio::any_io_executor& executor,
                                           const std::string& socket_path,
                                           std::shared_ptr<update_driver::UpdateDriver> driver);
     ~Listener();

@@ -108,10 +108,10 @@ int run(int argc, char** argv) {
     boost::asio::io_context io(static_cast<int>(threads));
     auto listener = client_listener::Listener::open(io.get_executor(), config->socket_path, driver);
     if (!listener) return 0;
-    listener->serve(config->update_interval,
-                    [driver](boost::asio::any_io_executor strand, std::function<void()> done) {
-                        update_driver::periodic_check(driver, strand, std::move(done));
-                    });
+    listener->serve(config->update_interval, [driver](const boost::asio::any_io_executor& strand,
+                                                      const std::function<void()>& done) {
+        update_driver::periodic_check(driver, strand, done);
+    });
 
     std::vector<std::thread> workers;
     for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });

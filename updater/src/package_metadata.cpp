@@ -139,6 +139,7 @@ std::optional<PackageMetadata> parse_package_metadata(std::string_view text) {
         if (table == nullptr) return std::nullopt;
         for (auto&& [key, value] : *table) {
             if (!value.is_string()) {
+                // Log readers match this text: "Depencies" stays as spelled.
                 ULOG_ERROR(kTarget) << "Depencies version are strings, not " << debug_value(value);
                 return std::nullopt;
             }

@@ -182,7 +182,7 @@ void standalone_update_package(const std::shared_ptr<UpdateDriver>& driver) {
 }
 
 void periodic_check(const std::shared_ptr<UpdateDriver>& driver,
-                    boost::asio::any_io_executor strand, std::function<void()> done) {
+                    const boost::asio::any_io_executor& strand, const std::function<void()>& done) {
     if (!network_utils::connectivity()) {
         // No route table yet: probe again after the pause (at least a second, so the
         // tick never spins); connections are accepted meanwhile.

@@ -69,7 +69,7 @@ class UpdateDriver {
 // One tick of the periodic update check, run on the server task's `strand`; `done` is
 // called when it has ended.
 void periodic_check(const std::shared_ptr<UpdateDriver>& driver,
-                    boost::asio::any_io_executor strand, std::function<void()> done);
+                    const boost::asio::any_io_executor& strand, const std::function<void()>& done);
 // The automatic update of the package "root", handed to the frame handler.
 void standalone_update_package(const std::shared_ptr<UpdateDriver>& driver);
 

@@ -31,7 +31,7 @@ extern "C" int TEECex_SendMsg_To_TEE(unsigned char* in, unsigned int in_len, uns
     std::ifstream f("/data/misc/castrel/answer", std::ios::binary);
     const std::string answer((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     const size_t n = answer.size() < *out_len ? answer.size() : *out_len;
-    std::memcpy(out, answer.data(), n);
+    answer.copy(reinterpret_cast<char*>(out), n);
     long reported = static_cast<long>(n);
     read_int("/data/misc/castrel/answer_len", &reported);
     *out_len = static_cast<unsigned int>(reported);

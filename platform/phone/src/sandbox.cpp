@@ -171,7 +171,7 @@ int Root::connect_reserved(std::string_view name, int type) const {
     return connect("/dev/socket/" + std::string(name), type);
 }
 
-Process::Process(const Root& root, std::vector<std::string> argv, Options options) {
+Process::Process(const Root& root, std::vector<std::string> argv, const Options& options) {
     if (argv.empty()) throw std::invalid_argument("no program");
     name_ = fs::path(argv[0]).filename().string();
     std::vector<std::string> args{phone_root_script().string(), "run", root.dir().string()};

@@ -8,6 +8,11 @@
 
 namespace {
 
+// Puts an AT answer with its terminating NUL (pelto's answer buffer holds far more).
+void put_answer(char* answer, const char* text) {
+    std::memcpy(answer, text, std::strlen(text) + 1);
+}
+
 // Answers 0x7E, the request's header with subtype 0 and "plugin:" + the data, 0x7E.
 int diag_5d(char* frame, int length, char* answer, int capacity) {
     const int data_len = length - 10;  // 0x7E, header, data, 0x7E
@@ -35,7 +40,7 @@ int diag_62(char* frame, int, char* answer, int) {
 }
 
 int at_plugtest(char*, char* answer) {
-    std::strcpy(answer, "+PLUGTEST: ok\r\n");
+    put_answer(answer, "+PLUGTEST: ok\r\n");
     return 0;
 }
 
@@ -44,7 +49,7 @@ int s_step = 0;
 int at_plugstep(char* frame, char* answer) {
     if (std::strstr(frame + 9, "AT+PLUGSTEP") != nullptr) {
         s_step = 1;
-        std::strcpy(answer, "+PLUGSTEP: send data\r\nPENDING\r\n");
+        put_answer(answer, "+PLUGSTEP: send data\r\nPENDING\r\n");
     } else {
         std::snprintf(answer, 64, "+PLUGSTEP: got %s", frame + 9);
         char* end = std::strchr(answer, '\x7E');
@@ -55,7 +60,7 @@ int at_plugstep(char* frame, char* answer) {
 }
 
 int at_fail(char*, char* answer) {
-    std::strcpy(answer, "+PLUGFAIL: error\r\nPENDING\r\n");
+    put_answer(answer, "+PLUGFAIL: error\r\nPENDING\r\n");
     return 0;
 }
 

@@ -67,7 +67,7 @@ struct Options {
 // the object goes away.
 class Process {
   public:
-    Process(const Root& root, std::vector<std::string> argv, Options options = {});
+    Process(const Root& root, std::vector<std::string> argv, const Options& options = {});
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
