@@ -64,7 +64,7 @@ std::string gen_logpath(config_entry* entry) {
 }
 
 std::string gen_logfile(config_entry* entry) {
-    const std::string folder = entry_folder(entry);
+    std::string folder = entry_folder(entry);
     make_entry_folder(folder, "gen_logfile");
     DIR* d = ::opendir(folder.c_str());
     if (d == nullptr) {
