@@ -31,6 +31,10 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     void* arg = va_arg(args, void*);
     va_end(args);
     std::string node = node_of(fd);
+    // An input device's reader FIFO stands for its node.
+    size_t reader = node.find("/.event");
+    if (node.rfind("/dev/input/.event", 0) == 0 && node.find(".r", reader + 7) != std::string::npos)
+        node = "/dev/input/" + node.substr(reader + 2, node.find(".r", reader + 7) - reader - 2);
     if (node.rfind("/dev/", 0) == 0 && devices::has_description(node)) {
         int result = 0;
         if (node.rfind("/dev/graphics/fb", 0) == 0 &&

@@ -1,6 +1,7 @@
 #include "input/input_device.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -41,8 +42,27 @@ bool InputDevice::send(int type, int code, int value) {
     ev.type = static_cast<__u16>(type);
     ev.code = static_cast<__u16>(code);
     ev.value = value;
-    // One record per write: a FIFO keeps writes of this size whole.
-    return ::write(fd_, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);
+    // Every opener of the device has its own reader FIFO beside the node; one gone
+    // (its program ended) is removed. One record per write: a FIFO keeps it whole.
+    static const bool sigpipe_ignored = [] {
+        ::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)sigpipe_ignored;
+    std::string prefix = "." + path_.filename().string() + ".r";
+    bool ok = true;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(path_.parent_path(), ec)) {
+        if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+        int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENXIO) std::filesystem::remove(entry.path(), ec);
+            continue;
+        }
+        ok = ::write(fd, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev) && ok;
+        ::close(fd);
+    }
+    return ok;
 }
 
 bool InputDevice::key(int code) {

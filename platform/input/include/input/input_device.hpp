@@ -1,7 +1,8 @@
 // Input event devices of the phone: /dev/input/eventN in the phone root is a FIFO that
-// the program opens read-only, and this side writes `struct input_event` records into.
-// The writer keeps the FIFO open for reading and writing, so the program's open never
-// blocks and its poll never sees the writer go away while the device object lives.
+// the program finds and opens read-only. With the device stand-in (platform/devices)
+// every open gets a reader FIFO of its own beside the node, and this side writes each
+// `struct input_event` record into every reader's FIFO, so that each opener sees every
+// event sent after its open, as with the kernel's devices.
 #pragma once
 
 #include <linux/input.h>
