@@ -1,5 +1,16 @@
-// Entry functions of the test cases that are built.
+// Entry functions of the test cases that are built, and the hardware helpers they share.
 #pragma once
 
 int test_lcd_start();
 int test_key_start();
+int test_tp_start();
+int test_multi_tp_start();
+int test_vb_bl_start();
+int test_led_start();
+int test_torch_start();
+
+// Sysfs levels: 0, or -1 when the file cannot be opened.
+int en_lcd_backlight(int level);
+int en_key_backlight(int level);
+int enable_vibrator(int ms);
+int LedSetValue(const char* path, int level);
