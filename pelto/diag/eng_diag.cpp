@@ -29,6 +29,17 @@
 #include "tests/eng_charge.h"
 
 int send_to_cp = 0;
+namespace {
+std::vector<uint8_t> s_forward_frame;
+}  // namespace
+
+void eng_diag_forward_as(const uint8_t* msg, int length) {
+    s_forward_frame.resize(static_cast<size_t>(eng_diag_frame_cap(length)));
+    s_forward_frame.resize(
+        static_cast<size_t>(eng_diag_build_frame(s_forward_frame.data(), msg, length)));
+}
+
+const std::vector<uint8_t>& eng_diag_forward_frame() { return s_forward_frame; }
 int eng_diag_own_answer = 0;
 std::mutex g_time_sync_lock;
 eng_time_sync g_time_sync = {0, 0};
@@ -396,6 +407,15 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_text_answer(r, subtype, text, n);
             return 0;
         }
+        case CMD_IMEI_ADDR:
+            eng_diag_btwifiimei(r);
+            return 0;
+        case CMD_TXDATA:
+            eng_diag_txdata(r);
+            return 0;
+        case CMD_TXDATA_EXT:
+            eng_diag_txdata_ext(r);
+            return 0;
         case CMD_FACTORY_MODE:
             eng_diag_factorymode(r);
             return 0;
@@ -538,6 +558,7 @@ int eng_diag(uint8_t* frame, int length) {
     std::memset(s_answer, 0, sizeof s_answer);
     eng_diag_own_answer = 0;
     send_to_cp = 0;
+    s_forward_frame.clear();
     const int code = eng_diag_parse(frame, &length);
     const int plug =
         eng_diag_dymic_hdlr(frame, length, reinterpret_cast<char*>(s_answer), sizeof s_answer);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 // Maps a plain message (header and data, `length` bytes as received) to a command code;
 // -1 means not for the phone. May set the also-to-the-modem flag.
@@ -17,6 +18,12 @@ int eng_diag(uint8_t* frame, int length);
 // The three frames that answer AT text carried in frames: the empty 0xD5 frame, the text
 // in a 0x9C frame and the fixed OK frame.
 void eng_diag_at_answer(const char* text, int n);
+
+// Makes the modem get this message (framed here) in place of the frame as gathered, when
+// the current frame goes to the modem at all.
+void eng_diag_forward_as(const uint8_t* msg, int length);
+// The frame that replaces the gathered one for the modem; empty when there is none.
+const std::vector<uint8_t>& eng_diag_forward_frame();
 
 // The also-to-the-modem flag of the current frame.
 extern int send_to_cp;

@@ -116,8 +116,13 @@ void vdiag_handle_read(vdiag_writer* w, const uint8_t* data, int n) {
             w->copy[len] = 0;  // handlers that take the frame as text find its end
             // What came before a frame for the phone is out before the phone acts on it.
             if (!w->out.empty() && vdiag_maybe_phones(w, len)) vdiag_flush(w);
-            if (eng_diag(w->copy.data(), static_cast<int>(len)) != 1)
-                vdiag_forward(w, w->fwd.data(), len);
+            if (eng_diag(w->copy.data(), static_cast<int>(len)) != 1) {
+                const std::vector<uint8_t>& other = eng_diag_forward_frame();
+                if (other.empty())
+                    vdiag_forward(w, w->fwd.data(), len);
+                else
+                    vdiag_forward(w, other.data(), other.size());
+            }
         } else if (w->gather.len >= kPcReadChunk) {
             ENG_LOG("%s: Current data is not a complete diag framer,but buffer is full\n",
                     __func__);

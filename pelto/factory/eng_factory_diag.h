@@ -5,7 +5,12 @@
 
 #include "diag/eng_diag_answer.h"
 
+// Code 1: the IMEIs and addresses of the calibration NV record.
+void eng_diag_btwifiimei(const diag_req& r);
 // Code 2: the factory-mode switch.
 void eng_diag_factorymode(const diag_req& r);
 // Code 12: the stored integers.
 void eng_diag_int_table(const diag_req& r);
+// Codes 17 and 18: tx data and extended tx data.
+void eng_diag_txdata(const diag_req& r);
+void eng_diag_txdata_ext(const diag_req& r);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "diag/eng_diag_codes.h"
@@ -96,5 +99,202 @@ TEST(KeyValue, StoredIntegersOfAnEmptyTableReturnTheRequest) {
     EXPECT_EQ(hex(answer_of(phone, req, req.size())), hex(req));
     EXPECT_TRUE(phone.pelto->wait_line("ENG read sqlite table failed"));
 }
+
+}  // namespace
+
+namespace {
+
+// A calibration NV record: Bluetooth address (stored last byte first), Wi-Fi address,
+// IMEIs in their slots, and the CRC.
+Bytes nv_record(const Bytes& bt, const Bytes& wifi,
+                const std::vector<std::pair<size_t, Bytes>>& imeis = {}) {
+    Bytes rec(106, '\0');
+    rec.replace(16, 6, Bytes(bt.rbegin(), bt.rend()));
+    rec.replace(66, 6, wifi);
+    for (const auto& [at, coded] : imeis) rec.replace(at, 8, coded);
+    return rec + crc_arc(rec);
+}
+const Bytes kBt("\x11\x22\x33\x44\x55\x66", 6);
+const Bytes kWifi("\xA1\xB2\xC3\xD4\xE5\xF6", 6);
+// 490154203237518 coded as a mobile identity.
+const Bytes kImeiCoded("\x4A\x09\x51\x24\x30\x32\x57\x81", 8);
+
+void ap_calibration(const Root& root) {
+    root.set_cmdline("calibration=22,0,16 ");
+    root.set_property("ro.radio.modemtype", "w");
+    root.write_file("/productinfo/imei1.txt", "000000000000000");
+    root.write_file("/productinfo/imei2.txt", "111111111111111");
+}
+
+TEST(Addresses, WriteBothThenReadThemBack) {
+    PeltoPhone phone;
+    ASSERT_TRUE(phone.ready);
+    const Bytes rec = nv_record(kBt, kWifi);
+    EXPECT_EQ(hex(answer_of(phone, frame(message(30, 0x5E, 0x44, rec)), 12)),
+              hex(frame(message(30, 0x5E, 1, Bytes(2, '\0')))));
+    EXPECT_EQ(phone.root.read_file("/productinfo/btmac.txt"), "11:22:33:44:55:66");
+    EXPECT_EQ(phone.root.read_file("/productinfo/wifimac.txt"), "a1:b2:c3:d4:e5:f6");
+    EXPECT_FALSE(phone.root.read_file("/productinfo/btmac.txt.tmp"));
+    EXPECT_EQ(phone.root.property("sys.mac.bluetooth"), "11:22:33:44:55:66");
+    EXPECT_EQ(phone.root.property("sys.mac.wifi"), "a1:b2:c3:d4:e5:f6");
+    EXPECT_EQ(phone.root.property("sys.bt.bdaddr_path"), "/productinfo/btmac.txt");
+    const Bytes want = frame(message(31, 0x5E, 1, nv_record(kBt, kWifi)));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(31, 0x5E, 0xC4, rec)), want.size())), hex(want));
+}
+
+struct MissingCase {
+    const char* label;
+    Bytes rand_mac;       // empty: no file
+    Bytes bt_runtime;     // empty: no run-time copy
+    std::string bt_want;  // empty: a random address
+};
+void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.label; }
+class AbsentBluetooth : public ::testing::TestWithParam<MissingCase> {};
+
+// Only the Wi-Fi address is set: the Bluetooth file gets the stored address, else a
+// candidate.
+TEST_P(AbsentBluetooth, GetsTheStoredAddressOrACandidate) {
+    const auto& c = GetParam();
+    PeltoPhone phone(true, [&](const Root& root) {
+        if (!c.rand_mac.empty()) root.write_file("/productinfo/rand_mac.txt", c.rand_mac);
+        if (!c.bt_runtime.empty()) root.write_file("/data/misc/bluedroid/btmac.txt", c.bt_runtime);
+    });
+    ASSERT_TRUE(phone.ready);
+    EXPECT_EQ(hex(answer_of(phone, frame(message(32, 0x5E, 0x40, nv_record(kBt, kWifi))), 12)),
+              hex(frame(message(32, 0x5E, 1, Bytes(2, '\0')))));
+    EXPECT_EQ(phone.root.read_file("/productinfo/wifimac.txt"), "a1:b2:c3:d4:e5:f6");
+    const auto bt = phone.root.read_file("/productinfo/btmac.txt");
+    ASSERT_TRUE(bt);
+    if (c.bt_want.empty()) {
+        EXPECT_EQ(bt->size(), 17u);
+        EXPECT_EQ(bt->substr(0, 3), "00:");
+    } else {
+        EXPECT_EQ(*bt, c.bt_want);
+    }
+    // The run-time copy has served its turn.
+    EXPECT_FALSE(phone.root.read_file("/data/misc/bluedroid/btmac.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AbsentBluetooth,
+    ::testing::Values(MissingCase{"Random", "", "", ""},
+                      MissingCase{"FromTheRandomAddressFile", "aa:bb:cc:dd:ee:ff;01:02:03:04:05:06",
+                                  "", "aa:bb:cc:dd:ee:ff"},
+                      MissingCase{"StoredRunTimeCopyWins", "aa:bb:cc:dd:ee:ff;01:02:03:04:05:06",
+                                  "12:34:56:78:9a:bc", "12:34:56:78:9a:bc"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Addresses, WithTheModemsItemsTheModemGetsTheFrameWithoutThePhones) {
+    PeltoPhone phone;
+    ASSERT_TRUE(phone.ready);
+    const Bytes rec = nv_record(kBt, kWifi);
+    phone.pc_write(frame(message(33, 0x5E, 0x45, rec)));
+    const Bytes want = frame(message(33, 0x5E, 0x01, rec));
+    ASSERT_TRUE(phone.modem->wait_received("diag", want.size()));
+    EXPECT_EQ(hex(phone.modem->received("diag")), hex(want));
+    EXPECT_EQ(phone.root.read_file("/productinfo/btmac.txt"), "11:22:33:44:55:66");
+    EXPECT_EQ(hex(phone.pc_diag.read(1, Duration(200))), "");
+}
+
+TEST(Imei, WrittenDigitsUnderApOnlyCalibration) {
+    PeltoPhone phone(true, ap_calibration);
+    ASSERT_TRUE(phone.ready);
+    phone.pc_write(frame(message(34, 0x5E, 0x01, nv_record(kBt, kWifi, {{0, kImeiCoded}}))));
+    EXPECT_EQ(hex(phone.pc_diag.read(12)), hex(frame(message(34, 0x5E, 1, Bytes(2, '\0')))));
+    EXPECT_EQ(phone.root.read_file("/productinfo/imei1.txt"), "490154203237518");
+    // IMEI 3 has no file: the write fails there.
+    phone.pc_write(frame(message(35, 0x5E, 0x10, nv_record(kBt, kWifi, {{74, kImeiCoded}}))));
+    EXPECT_EQ(hex(phone.pc_diag.read(12)), hex(frame(message(35, 0x5E, 0, Bytes(2, '\0')))));
+    EXPECT_FALSE(phone.root.read_file("/productinfo/imei3.txt"));
+}
+
+TEST(Imei, ReadStopsAtTheFirstMissingFile) {
+    PeltoPhone phone(true, [](const Root& root) {
+        ap_calibration(root);
+        root.write_file("/productinfo/imei1.txt", "490154203237518");
+        root.write_file("/productinfo/imei2.txt", "490154203237518");
+        root.write_file("/productinfo/imei4.txt", "490154203237518");
+    });
+    ASSERT_TRUE(phone.ready);
+    const Bytes want = frame(
+        message(36, 0x5E, 1,
+                nv_record(Bytes(6, '\0'), Bytes(6, '\0'), {{0, kImeiCoded}, {8, kImeiCoded}})));
+    phone.pc_write(frame(message(36, 0x5E, 0xB3, nv_record(kBt, kWifi))));
+    EXPECT_EQ(hex(phone.pc_diag.read(want.size())), hex(want));
+}
+
+// Killed at any moment of an address write, the file holds the old address or the new one.
+TEST(Addresses, AKillDuringTheWriteLeavesOldOrNew) {
+    const std::string old_bt = "01:01:01:01:01:01";
+    for (int round = 0; round < 12; ++round) {
+        PeltoPhone phone(true, [&](const Root& root) {
+            root.write_file("/productinfo/btmac.txt", old_bt);
+            root.write_file("/productinfo/wifimac.txt", old_bt);
+        });
+        ASSERT_TRUE(phone.ready);
+        phone.pc_diag.write(frame(message(37, 0x5E, 0x44, nv_record(kBt, kWifi))));
+        // Kill it a little later each round, from before the frame is read to after the write.
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 400));
+        phone.pelto->kill();
+        for (const char* f : {"/productinfo/btmac.txt", "/productinfo/wifimac.txt"}) {
+            const auto text = phone.root.read_file(f);
+            ASSERT_TRUE(text) << f;
+            EXPECT_TRUE(*text == old_bt || *text == "11:22:33:44:55:66" ||
+                        *text == "a1:b2:c3:d4:e5:f6")
+                << f << " holds '" << *text << "' in round " << round;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct TxCase {
+    const char* label;
+    uint16_t selector;
+    size_t payload;
+};
+void PrintTo(const TxCase& c, std::ostream* os) { *os << c.label; }
+class TxData : public ::testing::TestWithParam<TxCase> {};
+
+Bytes tx_request(uint32_t seq, uint16_t sel, uint32_t op, const Bytes& payload) {
+    return frame(message(seq, 0x62, 0, le16(sel) + le16(0) + le32(op) + le32(9) + payload));
+}
+Bytes tx_answer(uint32_t seq, uint16_t sel, size_t n, uint32_t op, uint32_t status,
+                const Bytes& payload) {
+    return frame(message(
+        seq, 0x62, 0,
+        le16(sel) + le16(static_cast<uint16_t>(8 + n)) + le32(op) + le32(status) + payload));
+}
+
+TEST_P(TxData, WriteThenReadBack) {
+    const auto& c = GetParam();
+    PeltoPhone phone;
+    ASSERT_TRUE(phone.ready);
+    const Bytes payload(c.payload, 'T');
+    // Nothing stored yet: the read fails.
+    Bytes want = tx_answer(40, c.selector, c.payload, 1, 1, Bytes(c.payload, '\0'));
+    EXPECT_EQ(
+        hex(answer_of(phone, tx_request(40, c.selector, 1, Bytes(c.payload, 'x')), want.size())),
+        hex(want));
+    want = tx_answer(41, c.selector, c.payload, 0, 0, payload);
+    EXPECT_EQ(hex(answer_of(phone, tx_request(41, c.selector, 0, payload), want.size())),
+              hex(want));
+    EXPECT_EQ(phone.root.read_file("/productinfo/txdata.txt"), payload);
+    want = tx_answer(42, c.selector, c.payload, 1, 0, payload);
+    EXPECT_EQ(
+        hex(answer_of(phone, tx_request(42, c.selector, 1, Bytes(c.payload, 'x')), want.size())),
+        hex(want));
+    // Another operation: a log line and zeros.
+    want = tx_answer(43, c.selector, c.payload, 0, 0, Bytes(c.payload, '\0'));
+    EXPECT_EQ(hex(answer_of(phone, tx_request(43, c.selector, 7, payload), want.size())),
+              hex(want));
+    EXPECT_TRUE(phone.pelto->wait_line("tsx_data cmd not read and write !!!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TxData,
+                         ::testing::Values(TxCase{"TxData", 25, 16}, TxCase{"Extended", 35, 48}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
