@@ -1,7 +1,9 @@
 #include "phone/sandbox.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -322,22 +324,59 @@ std::optional<int> Process::wait_exit(Duration deadline) {
 
 bool Process::running() { return !reap(false); }
 
-void Process::signal(int sig) {
-    if (reap(false)) return;
+pid_t Process::program_pid() {
+    if (reap(false)) return -1;
     // The sandbox is bwrap and its init; the program is the first process below them.
     std::vector<pid_t> level{pid_};
     for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
         std::vector<pid_t> next;
         for (pid_t p : level) {
-            if (p != pid_ && comm_of(p) != "bwrap") {
-                ::kill(p, sig);
-                return;
-            }
+            if (p != pid_ && comm_of(p) != "bwrap") return p;
             auto c = children_of(p);
             next.insert(next.end(), c.begin(), c.end());
         }
         level = std::move(next);
     }
+    return -1;
+}
+
+void Process::signal(int sig) {
+    if (const pid_t p = program_pid(); p > 0) ::kill(p, sig);
+}
+
+int Process::open_net() {
+    // bwrap stays outside; its child, the sandbox's init, is in the sandbox's network.
+    for (pid_t child : children_of(pid_)) {
+        const std::string ns = "/proc/" + std::to_string(child) + "/ns/net";
+        const int fd = ::open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) return fd;
+    }
+    return -1;
+}
+
+bool Process::join_net() {
+    const int ns = open_net();
+    if (ns < 0) return false;
+    const bool joined = ::setns(ns, CLONE_NEWNET) == 0;
+    ::close(ns);
+    return joined;
+}
+
+int Process::connect_tcp(uint16_t port) {
+    int fd = -1;
+    std::thread([&] {
+        if (!join_net()) return;
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }).join();
+    return fd;
 }
 
 void Process::kill() {

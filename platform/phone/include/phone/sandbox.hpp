@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -86,7 +87,15 @@ class Process {
     bool running();
     // Sends `sig` to the program itself (not to the sandbox around it).
     void signal(int sig);
+    // The program's own process id as the host sees it; -1 when it is not running.
+    pid_t program_pid();
     void kill();
+
+    // The program's network (its own with isolated_net): a TCP connection to 127.0.0.1:port
+    // there (the descriptor, or -1), and a move of the calling thread into it (needs root
+    // outside). Sockets keep the network they were made in.
+    int connect_tcp(uint16_t port);
+    bool join_net();
 
   private:
     struct Stream {
@@ -99,6 +108,7 @@ class Process {
     void read_stream(Stream& s);
     std::optional<std::string> wait_in(Stream& s, std::string_view text, Duration deadline);
     bool reap(bool block);
+    int open_net();
 
     pid_t pid_ = -1;
     std::optional<int> status_;

@@ -1,0 +1,352 @@
+#include "HTTPServer.h"
+
+#include <arpa/inet.h>
+#include <cutils/properties.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ATProcesser.h"
+#include "HTTPRequest.h"
+#include "HTTPResponse.h"
+#include "Log.h"
+#include "UrlParam.h"
+
+namespace {
+
+// A request longer than this is dropped unanswered.
+constexpr size_t kMaxRequest = 64 * 1024;
+// A connection that sends nothing for this long is dropped.
+constexpr int kFirstReadSeconds = 5;
+// Connections handled at once; more wait in the listen backlog.
+constexpr int kMaxChildren = 256;
+
+struct ServerState {
+    int listenfd = -1;
+    unsigned svrPort = 0;
+    int clientfd = -1;
+    std::unique_ptr<HTTPRequest> request;
+    std::unique_ptr<HTTPResponse> response;
+    std::string contentType;
+    int liveChildren = 0;
+    int sigchldPipe[2] = {-1, -1};
+};
+
+ServerState g;
+
+void closeListen() {
+    if (g.listenfd >= 0) ::close(g.listenfd);
+    g.listenfd = -1;
+}
+
+// Reaps every finished child; SIGCHLD only wakes the loop through the pipe, so the
+// reaping and its log happen outside the signal handler.
+void reapChildren() {
+    char drain[64];
+    while (::read(g.sigchldPipe[0], drain, sizeof drain) > 0) {
+    }
+    int status = 0;
+    pid_t pid;
+    while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
+        --g.liveChildren;
+        if (WIFEXITED(status))
+            QLOGD("------------------------ The child %d exit with code %d\n", pid,
+                  WEXITSTATUS(status));
+    }
+}
+
+// Waits until a connection is waiting; children are reaped meanwhile, and no connection
+// is taken while kMaxChildren are busy.
+void waitForConnection() {
+    for (;;) {
+        pollfd fds[2] = {{g.sigchldPipe[0], POLLIN, 0}, {g.listenfd, POLLIN, 0}};
+        const nfds_t n = g.liveChildren < kMaxChildren ? 2 : 1;
+        if (::poll(fds, n, -1) < 0) continue;
+        if (fds[0].revents != 0) reapChildren();
+        if (n == 2 && fds[1].revents != 0) return;
+    }
+}
+
+}  // namespace
+
+void sigchld_handler(int) {
+    const int saved = errno;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t n = ::write(g.sigchldPipe[1], &byte, 1);
+    errno = saved;
+}
+
+HTTPServer::HTTPServer() {
+    g.svrPort = 1380;
+    QLOGD("------    svrPort 1380     ---------");
+}
+
+HTTPServer::HTTPServer(int port) {
+    QLOGD("---------- HTTPServer setPort ---------");
+    if (setPort(static_cast<unsigned>(port)) != 0) QLOGD("------setPort error---------");
+}
+
+int HTTPServer::setPort(unsigned port) {
+    if (port < 1024 || port > 65535) return -1;
+    g.svrPort = port;
+    return 0;
+}
+
+unsigned HTTPServer::port() const { return g.svrPort; }
+
+void HTTPServer::run() {
+    QLOGD("------------ run ---------");
+    if (::pipe2(g.sigchldPipe, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
+    struct sigaction sa {};
+    sa.sa_handler = sigchld_handler;
+    sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGCHLD, &sa, nullptr);
+    for (;;) {
+        char enable[PROPERTY_VALUE_MAX];
+        property_get("persist.sys.hasquind.enable", enable, "disable");
+        if (std::strcmp(enable, "enable") != 0) {
+            closeListen();
+            reapChildren();
+            ::sleep(1);
+            continue;
+        }
+        QLOGD("run ----------- pthread_main persist.sys.hasquind.enable  sockfd %d", g.listenfd);
+        if (g.listenfd < 0) {
+            if (initSocket() != 0) {
+                QLOGD("------------ Failed to initialize socket ---------");
+                // Tried again after a pause, never in a busy loop.
+                closeListen();
+                ::sleep(1);
+                continue;
+            }
+            QLOGD("------------ Succeed to initialize socket ---------");
+        }
+        waitForConnection();
+        sockaddr_in peer{};
+        socklen_t len = sizeof peer;  // 16 bytes
+        g.clientfd = ::accept4(g.listenfd, reinterpret_cast<sockaddr*>(&peer), &len, 0);
+        if (g.clientfd < 0) {
+            QLOGD("------------ hasquind: error: Accept call failed");
+            // Out of descriptors or memory: wait rather than spin.
+            if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) ::sleep(1);
+            continue;
+        }
+        QLOGD("------------ hasquind: ok: Accept call successful");
+        std::fflush(stdout);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            signal(SIGCHLD, SIG_DFL);
+            ::close(g.listenfd);
+            ::close(g.sigchldPipe[0]);
+            ::close(g.sigchldPipe[1]);
+            QLOGD("------handleRequest----fork-----");
+            if (handleRequest() != 0) {
+                QLOGD("hasquind: error: Failed handling request");
+                std::fflush(stdout);
+                std::_Exit(-1);
+            }
+            ::close(g.clientfd);
+            std::fflush(stdout);
+            std::_Exit(0);
+        }
+        if (pid > 0) ++g.liveChildren;
+        ::close(g.clientfd);
+        g.clientfd = -1;
+    }
+}
+
+int HTTPServer::initSocket() {
+    if (g.listenfd >= 0) {
+        QLOGD("------socket already exist---------");
+        return 0;
+    }
+    g.listenfd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (g.listenfd < 0) {
+        QLOGD("------socket error---------");
+        return -1;
+    }
+    linger lg{1, 0};
+    if (::setsockopt(g.listenfd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0)
+        QLOGD("setsockopt error");
+    QLOGD("------bind&listen--------");
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(g.svrPort));
+    // Port 0 (a refused port argument) is never bound to a port of the kernel's choosing.
+    if (g.svrPort == 0 || ::bind(g.listenfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return -1;
+    if (::listen(g.listenfd, 30000) != 0) {
+        QLOGD("------listen error---------");
+        return -1;
+    }
+    return 0;
+}
+
+int HTTPServer::handleRequest() {
+    QLOGD("------handleRequest---new HTTPRequest&HTTPResponse------");
+    g.request = std::make_unique<HTTPRequest>();
+    g.response = std::make_unique<HTTPResponse>();
+    if (recvRequest() != 0) {
+        QLOGD("hasquind: error: Receiving request failed");
+        return -1;
+    }
+    g.request->print();
+    if (parseRequest() != 0) {
+        QLOGD("hasquind: error: Parsing HTTP Request failed");
+        return -1;
+    }
+    if (processRequest() != 0) {
+        QLOGD("hasquind: Processing HTTP Request failed");
+        return -1;
+    }
+    if (prepareResponse() != 0) return -1;
+    g.response->print();
+    sendResponse();
+    g.request.reset();
+    g.response.reset();
+    return 0;
+}
+
+int HTTPServer::recvRequest() {
+    std::string& raw = g.request->raw();
+    char piece[32];
+    timeval tv{kFirstReadSeconds, 0};
+    ::setsockopt(g.clientfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ssize_t n;
+    do {
+        n = ::recv(g.clientfd, piece, sizeof piece, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return -1;
+    raw.append(piece, static_cast<size_t>(n));
+    while (n == static_cast<ssize_t>(sizeof piece)) {
+        if (raw.size() > kMaxRequest) return -1;
+        n = ::recv(g.clientfd, piece, sizeof piece, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            n = sizeof piece;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        if (n < 0) {
+            std::fprintf(stderr, "recvRequest: Failed receiving request (nonblocking)\n");
+            return -1;
+        }
+        raw.append(piece, static_cast<size_t>(n));
+    }
+    return raw.size() > kMaxRequest ? -1 : 0;
+}
+
+int HTTPServer::parseRequest() { return g.request->parse(); }
+
+int HTTPServer::processRequest() {
+    if (g.request->getVersion() == HTTPRequest::kVersionOther) {
+        g.response->setStatus(505);
+        return 0;
+    }
+    std::string ua = g.request->getHeader("User-Agent");
+    QLOGD("--processRequest---User Agent =%s\n------", ua.c_str());
+    for (char& c : ua) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ua.find("vurna") == std::string::npos) {
+        QLOGD("--processRequest---User Agent Error,UA =%s\n------", ua.c_str());
+        g.response->setStatus(403);
+        return 0;
+    }
+    return processEngRequest();
+}
+
+int HTTPServer::prepareResponse() {
+    HTTPResponse& r = *g.response;
+    r.setVersion(g.request->getVersion());
+    r.setReason();
+    const time_t now = ::time(nullptr);
+    char date[32] = {};
+    ::ctime_r(&now, date);
+    date[24] = '\0';
+    r.addHeader("Date", date);
+    r.addHeader("Server", "Vezozed IVUV Ovirod");
+    r.addHeader("Accept-Ranges", "bytes");
+    r.addHeader("Content-Type", g.contentType);
+    r.addHeader("Connection", "close");
+    return r.serialize();
+}
+
+int HTTPServer::sendResponse() {
+    const std::string& text = g.response->text();
+    [[maybe_unused]] const ssize_t n = ::send(g.clientfd, text.data(), text.size(), 0);
+    return 0;
+}
+
+std::string HTTPServer::getContentType(const std::string& url) {
+    const size_t dot = url.rfind('.');
+    const std::string ext = dot == std::string::npos ? std::string() : url.substr(dot + 1);
+    struct Row {
+        const char* ext;
+        const char* type;
+    };
+    static const Row rows[] = {
+        {"bmp", "image/bmp"},
+        {"bin", "application/octet-stream"},
+        {"csh", "application/csh"},
+        {"css", "text/css"},
+        {"doc", "application/msword"},
+        {"dtd", "application/xml-dtd"},
+        {"exe", "application/octet-stream"},
+        {"gif", "image/gif"},
+        {"html", "text/html"},
+        {"htm", "text/html"},
+        {"ico", "image/x-icon"},
+        {"jpeg", "image/jpeg"},
+        {"jpg", "image/jpeg"},
+        {"latex", "application/x-latex"},
+        {"png", "image/png"},
+        {"pgm", "image/x-portable-graymap"},
+        {"rtf", "text/rtf"},
+        {"svg", "image/svg+xml"},
+        {"sh", "application/x-sh"},
+        {"tar", "application/x-tar"},
+        {"tex", "application/x-tex"},
+        {"tif", "image/tiff"},
+        {"tiff", "image/tiff"},
+        {"txt", "text/plain"},
+        {"xml", "application/xml"},
+    };
+    // The extension's first character picks a row of the table; without one, JSON.
+    bool row = false;
+    for (const Row& r : rows) {
+        if (ext.empty() || r.ext[0] != ext[0]) continue;
+        row = true;
+        if (ext == r.ext) return r.type;
+    }
+    return row ? "text/plain, charset=us-ascii" : "application/json";
+}
+
+int HTTPServer::processEngRequest() {
+    const std::string& url = g.request->getURL();
+    g.contentType = getContentType(url);
+    std::printf("engrequest url %s, param=%s\n", url.c_str(), getUrlParam(url, "cmd").c_str());
+    QLOGD("hasquind: info engrequest(url=%s)", url.c_str());
+    const std::string body = ATProcesser(url).process();
+    HTTPResponse& r = *g.response;
+    r.setBody(body);
+    r.addHeader("Content-Length", std::to_string(body.size()));
+    r.addHeader("Access-Control-Allow-Origin", "*");
+    r.addHeader("Cache-Control", "no-cache, no-store, must-revalidate");
+    r.addHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    r.addHeader("Access-Control-Allow-Headers",
+                "Origin, No-Cache, X-Requested-With, If-Modified-Since, Pragma, Last-Modified, "
+                "Cache-Control, Expires, Content-Type, X-E4M-With");
+    r.setStatus(200);
+    return 0;
+}

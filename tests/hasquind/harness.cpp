@@ -1,0 +1,121 @@
+#include "harness.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace hq {
+
+std::string get(std::string_view url, std::string_view agent, std::string_view version) {
+    std::string r = "GET " + std::string(url) + " " + std::string(version) + "\r\n";
+    r += "Host: phone\r\n";
+    if (!agent.empty()) r += "User-Agent: " + std::string(agent) + "\r\n";
+    return r + "\r\n";
+}
+
+std::string without_date(const std::string& response) {
+    const std::string key = "\r\nDate: ";
+    const size_t at = response.find(key);
+    if (at == std::string::npos || at + key.size() + 26 > response.size()) return response;
+    const std::string date = response.substr(at + key.size(), 24);
+    static const std::string days = "Mon Tue Wed Thu Fri Sat Sun";
+    static const std::string months = "Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
+    // "Sat Dec 26 14:05:09 2026": the C ctime form; the day of the month may start blank.
+    static const std::string form = "www mmm Dd dd:dd:dd dddd";
+    bool ok = days.find(date.substr(0, 3)) % 4 == 0 && months.find(date.substr(4, 3)) % 4 == 0;
+    for (size_t i = 0; ok && i < form.size(); ++i) {
+        const char c = date[i];
+        if (form[i] == 'd') ok = std::isdigit(static_cast<unsigned char>(c)) != 0;
+        if (form[i] == 'D') ok = c == ' ' || std::isdigit(static_cast<unsigned char>(c)) != 0;
+        if (form[i] == ' ' || form[i] == ':') ok = c == form[i];
+    }
+    if (!ok || response.compare(at + key.size() + 24, 2, "\r\n") != 0) return response;
+    return response.substr(0, at + key.size()) + "*" + response.substr(at + key.size() + 24);
+}
+
+std::string body_of(const std::string& response) {
+    const size_t end = response.find("\r\n\r\n");
+    return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+std::string exchange(int fd, std::string_view request, phone::Duration deadline) {
+    std::string response;
+    if (fd < 0) return response;
+    size_t sent = 0;
+    while (sent < request.size()) {
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+    }
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    char buf[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        response.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return response;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+    for (auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+        std::ifstream f(task.path() / "children");
+        for (pid_t child; f >> child;) out.push_back(child);
+    }
+    return out;
+}
+
+bool any_zombie(pid_t pid) {
+    for (pid_t child : children_of(pid)) {
+        std::ifstream f("/proc/" + std::to_string(child) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z')
+            return true;
+    }
+    return false;
+}
+
+Phone::Phone(PhoneOptions options) {
+    if (options.enabled) root.set_property("persist.sys.hasquind.enable", "enable");
+    if (!options.first_boot) root.set_property("persist.sys.isfirstboot", "false");
+    modem = std::make_unique<phone::SimulatedModem>(
+        root, std::vector<std::string>{"--quessa", root.host("/dev").string()},
+        std::vector<std::pair<std::string, std::string>>{{"quessa0", options.quessa0_script},
+                                                         {"quessa1", "\\r\tOK\\r\\n\n"}});
+    port_ = options.port;
+    start_server();
+}
+
+void Phone::start_server() {
+    server.reset();
+    std::vector<std::string> argv{phone::program("hasquind").string()};
+    if (!port_.empty()) argv.push_back(port_);
+    phone::Options run;
+    run.isolated_net = true;
+    server = std::make_unique<phone::Process>(root, argv, run);
+}
+
+int Phone::connect(uint16_t port) { return server->connect_tcp(port); }
+
+std::string Phone::request(std::string_view bytes, uint16_t port) {
+    return exchange(connect(port), bytes);
+}
+
+bool Phone::wait_serving(phone::Duration deadline) {
+    // The line follows listen(): connections are taken from then on.
+    return server->wait_line("Succeed to initialize socket", deadline).has_value();
+}
+
+}  // namespace hq
