@@ -408,6 +408,7 @@ int ramDisk_Write(uint32_t id, const uint8_t* data, uint32_t length) {
     {
         Fd fd(::open(e.backup_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kFileMode));
         if (fd.get() < 0) {
+            // "bakup" in these log texts is as readers of the log know them; keep it.
             NV_LOG("%s: partId%x:bakup image open fail! %s\n", "", id, std::strerror(errno));
             return 0;
         }

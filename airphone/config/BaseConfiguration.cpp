@@ -54,6 +54,7 @@ void BaseConfiguration::updateCustomizeSetting(std::string& name, _xmlNode* node
 
 std::string BaseConfiguration::getAttrValue(_xmlNode* node, const char* name) {
     if (node == nullptr) {
+        // "attribut" is the log text as readers of the log know it; keep it.
         VLOGE("failed to read attribut: %s with empty xmlNode pointer!", name);
         return {};
     }

@@ -84,6 +84,7 @@ void CodeRegExp::isSuffixMatched(const std::string& code, size_t pos) {
 }
 
 bool CodeRegExp::isMatched(const std::string& code) {
+    // "patten" is the log text as readers of the log know it; keep it.
     VLOGD("regex patten: %s", debug().c_str());
     if (!_mIsPatInit) return false;
     _mIsMatched = false;

@@ -121,6 +121,7 @@ void mark(tp_grid* g, grid_rect* group, int count, int index, const char* what) 
     group[index].done = true;
     ++g->done;
     draw_rect(group[index]);
+    // "drawed" is the log text as readers of the log know it; keep it.
     LOGD("%s: %s drawed, rect_cnt=%d\n", "tp_thread", what, g->done);
 }
 
@@ -323,6 +324,7 @@ void handle_type_a(multi_touch* m, const input_event& ev, float rx, float ry,
         m->bx = m->reports[1].first;
         m->by = m->reports[1].second;
         if (pinch(m, 2)) {
+            // "successfull" is the log text as readers of the log know it; keep it.
             LOGD("%s: multi_touch successfull\n", "multi_tp_thread");
             *running = false;
         }
