@@ -416,6 +416,12 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
         case CMD_TXDATA_EXT:
             eng_diag_txdata_ext(r);
             return 0;
+        case CMD_PRODUCT_DATA:
+            eng_diag_productdata(r);
+            return 0;
+        case CMD_PHASE_CHECK:
+            eng_diag_phasecheck(r);
+            return 0;
         case CMD_FACTORY_MODE:
             eng_diag_factorymode(r);
             return 0;

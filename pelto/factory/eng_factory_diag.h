@@ -3,6 +3,9 @@
 // and the MMI result files. Each answers the PC itself.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "diag/eng_diag_answer.h"
 
 // Code 1: the IMEIs and addresses of the calibration NV record.
@@ -11,6 +14,13 @@ void eng_diag_btwifiimei(const diag_req& r);
 void eng_diag_factorymode(const diag_req& r);
 // Code 12: the stored integers.
 void eng_diag_int_table(const diag_req& r);
+// The misc-data partition from offset 0: 0 success, 1 failure.
+int eng_read_productnvdata(uint8_t* buffer, size_t n);
+int eng_write_productnvdata(const uint8_t* data, size_t n);
+// Code 10: product data; code 11: the phase-check record.
+void eng_diag_productdata(const diag_req& r);
+void eng_diag_phasecheck(const diag_req& r);
+
 // Codes 17 and 18: tx data and extended tx data.
 void eng_diag_txdata(const diag_req& r);
 void eng_diag_txdata_ext(const diag_req& r);

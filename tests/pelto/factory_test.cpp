@@ -298,3 +298,117 @@ INSTANTIATE_TEST_SUITE_P(Cases, TxData,
                          [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kMiscdata = "/data/block/miscdata";
+
+Bytes pattern(size_t n) {
+    Bytes b(n, '\0');
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<char>(i * 13 + 1);
+    return b;
+}
+
+void misc_partition(const Root& root, const Bytes& content) {
+    root.set_property("ro.product.partitionpath", "/data/block/");
+    root.write_file(kMiscdata, content);
+}
+
+TEST(ProductData, WriteAndReadAtAnOffsetTouchOnlyTheAddressedBytes) {
+    const Bytes before = pattern(0x1000);
+    PeltoPhone phone(true, [&](const Root& root) { misc_partition(root, before); });
+    ASSERT_TRUE(phone.ready);
+    const Bytes write = frame(message(50, 0x0D, 3, le16(16) + le16(4) + "WXYZ"));
+    EXPECT_EQ(hex(answer_of(phone, write, 10)), hex(frame(message(50, 0x0D, 0, ""))));
+    Bytes after = before;
+    after.replace(16, 4, "WXYZ");
+    EXPECT_EQ(hex(*phone.root.read_file(kMiscdata)), hex(after));
+    const Bytes read = frame(message(51, 0x0D, 2, le16(14) + le16(8)));
+    const Bytes want = frame(message(51, 0x0D, 0, le16(14) + le16(8) + after.substr(14, 8)));
+    EXPECT_EQ(hex(answer_of(phone, read, want.size())), hex(want));
+}
+
+struct ProductCase {
+    const char* label;
+    Bytes request;  // message
+    Bytes answer;   // message; empty: none
+};
+void PrintTo(const ProductCase& c, std::ostream* os) { *os << c.label; }
+class ProductDataRefused : public ::testing::TestWithParam<ProductCase> {};
+
+TEST_P(ProductDataRefused, LeavesThePartitionAlone) {
+    const auto& c = GetParam();
+    const Bytes before = pattern(0x100);
+    PeltoPhone phone(true, [&](const Root& root) { misc_partition(root, before); });
+    ASSERT_TRUE(phone.ready);
+    const Bytes want = c.answer.empty() ? Bytes() : frame(c.answer);
+    EXPECT_EQ(hex(answer_of(phone, frame(c.request), want.size())), hex(want));
+    EXPECT_EQ(hex(*phone.root.read_file(kMiscdata)), hex(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProductDataRefused,
+    ::testing::Values(
+        ProductCase{"ReadPastTheEnd", message(52, 0x0D, 2, le16(0xF0) + le16(0x20)),
+                    message(52, 0x0D, 1, le16(0xF0) + le16(0x20))},
+        ProductCase{"WriteLongerThanTheFrame", message(53, 0x0D, 3, le16(0) + le16(8) + "abc"),
+                    message(53, 0x0D, 1, "")},
+        ProductCase{"PastTheAnswerBuffer", message(54, 0x0D, 2, le16(8000) + le16(193)), ""},
+        ProductCase{"OtherOperation", message(55, 0x0D, 4, le16(0) + le16(4) + "abcd"), ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A phase-check record of `len` bytes starting with the magic's bytes in file order.
+Bytes phase_record(const char* magic_in_file, size_t len) {
+    Bytes rec = pattern(len);
+    rec.replace(0, 4, magic_in_file);
+    return rec;
+}
+
+struct PhaseCase {
+    const char* label;
+    Bytes record;  // at the start of the partition
+    size_t answered;
+};
+void PrintTo(const PhaseCase& c, std::ostream* os) { *os << c.label; }
+class PhaseCheckRead : public ::testing::TestWithParam<PhaseCase> {};
+
+TEST_P(PhaseCheckRead, AnswersTheRecordOfItsMagic) {
+    const auto& c = GetParam();
+    PeltoPhone phone(true,
+                     [&](const Root& root) { misc_partition(root, c.record + pattern(9000)); });
+    ASSERT_TRUE(phone.ready);
+    const Bytes rec = c.record.substr(0, c.answered);
+    const Bytes want = frame(message(60, 0x5F, 1, rec + crc_arc(rec)));
+    const Bytes req = frame(message(60, 0x5F, 0x80, crc_arc("")));
+    EXPECT_EQ(hex(answer_of(phone, req, want.size())), hex(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PhaseCheckRead,
+                         ::testing::Values(PhaseCase{"Qx09", phase_record("90XQ", 256), 256},
+                                           PhaseCase{"Qx05", phase_record("50XQ", 256), 256},
+                                           PhaseCase{"Qx15", phase_record("51XQ", 492), 492},
+                                           PhaseCase{"Unknown", phase_record("ABCD", 256), 0}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PhaseCheck, WritesOnlyAWholeRecordOfAKnownMagic) {
+    const Bytes before = pattern(1024);
+    PeltoPhone phone(true, [&](const Root& root) { misc_partition(root, before); });
+    ASSERT_TRUE(phone.ready);
+    const Bytes good = phase_record("51XQ", 492);
+    EXPECT_EQ(hex(answer_of(phone, frame(message(61, 0x5F, 1, good + crc_arc(good))), 12)),
+              hex(frame(message(61, 0x5F, 1, le16(0)))));
+    Bytes after = before;
+    after.replace(0, 492, good);
+    EXPECT_EQ(hex(*phone.root.read_file(kMiscdata)), hex(after));
+    for (const Bytes& bad : {phase_record("ABCD", 256), phase_record("90XQ", 255)}) {
+        EXPECT_EQ(hex(answer_of(phone, frame(message(62, 0x5F, 1, bad + crc_arc(bad))), 14)),
+                  hex(frame(message(62, 0x5F, 0, le16(3) + le16(0)))));
+    }
+    EXPECT_EQ(hex(answer_of(phone, frame(message(63, 0x5F, 0, good + crc_arc(good))), 14)),
+              hex(frame(message(63, 0x5F, 0, le16(2) + le16(0)))));
+    // A wrong CRC gets no answer.
+    EXPECT_EQ(hex(answer_of(phone, frame(message(64, 0x5F, 1, good + "\x01\x02")), 0)), "");
+    EXPECT_EQ(hex(*phone.root.read_file(kMiscdata)), hex(after));
+}
+
+}  // namespace
