@@ -31,6 +31,13 @@ ATProcesser::~ATProcesser() = default;
 
 std::string ATProcesser::process() {
     QLOGI("ATProcesser m_cmd = %s", m_cmd.c_str());
+    if (m_cmd == "showbinfile") {
+        const std::string dir = getProperty("ro.product.partitionpath");
+        QLOGI("binfilepath buf= %s", dir.c_str());
+        const std::string path = dir + "miscdata";
+        QLOGI("binfilepath = %s", path.c_str());
+        return showBinFile(path);
+    }
     if (m_cmd.empty()) return jsonMessage("please input cmd param");
     QLOGI("process can not known");
     return sendATCommand();

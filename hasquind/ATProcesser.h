@@ -4,6 +4,7 @@
 //   std::string body = ATProcesser(url).process();
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class ATProcesser {
@@ -19,7 +20,19 @@ class ATProcesser {
     std::string getProperty(const std::string& key);
     std::string setProperty(const std::string& key, const std::string& value);
 
+    // The phase-check record (its bytes as text).
+    uint32_t readMagic();
+    bool checkMagic(const std::string& record);
+    bool isStationTest(int station, const std::string& record);
+    bool isStationPass(int station, const std::string& record);
+    std::string getSn1(const std::string& record);
+    std::string getSn2(const std::string& record);
+    std::string getTestsAndResult(const std::string& record);
+    std::string showBinFile(const std::string& path);
+
   private:
+    std::string getSn(const std::string& record, bool second);
+
     int sockfd_ = -1;
     std::string m_cmd;
     std::string url_;
