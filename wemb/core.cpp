@@ -401,6 +401,7 @@ int sdcard_mounted() {
 
 void reload(int flush) {
     WEMB_LOG_AS("reload", "%s: wemb reload. [%d]\n");
+    if (bt_running) operate_bt_status("false", nullptr);
     if (flush == 1) flush_all_streams();
     property_set("wemb.reload", "1");
     ::kill(::getpid(), SIGTERM);
@@ -483,6 +484,7 @@ int wemb_main() {
     } else {
         current_log_path = kInternalLogPath;
     }
+    if (capture_state == 2 && modem_running == 0) std::thread(modem_log_handler).detach();
     if (capture_state == 1) {
         if (entry_is_internal()) handler_internal_log_size();
         if (capture_state == 1) handle_top_logdir();

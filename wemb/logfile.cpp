@@ -113,7 +113,9 @@ FILE* gen_outfd(config_entry* entry) {
 }
 
 int open_device(config_entry* entry, const char* device) {
-    entry->fd = ::open(device, O_RDWR | O_CLOEXEC);
+    // Without blocking, so that a thread can drain a busy device and still never wait on
+    // one that has nothing more.
+    entry->fd = ::open(device, O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (entry->fd < 0) {
         WEMB_LOG_AS("open_device", "%s: Unable to open log device '%s', close '%s' log. [%d]\n",
                     device, entry->name.c_str());

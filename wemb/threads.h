@@ -4,6 +4,8 @@
 #include <atomic>
 #include <vector>
 
+struct config_entry;
+
 struct capture_thread {
     const char* name;
     void (*body)();
@@ -11,3 +13,16 @@ struct capture_thread {
 };
 
 extern const std::vector<capture_thread> capture_threads;
+
+// Thread bodies.
+void stream_log_handler();
+void kmemleak_handler();
+void tcp_log_handler();
+void bt_log_handler();
+void modem_log_handler();
+void handle_modem_state_monitor();
+
+// Stream helpers used beyond their thread.
+void write_time_banner(config_entry* entry);
+// Sets the snoop log output (and its folder, when given) in the Bluetooth stack's file.
+void operate_bt_status(const char* value, const char* name);

@@ -2,6 +2,7 @@
 // the second, leveled log.
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <ctime>
+#include <thread>
 #include <vector>
 
 #include "wemb.h"
@@ -35,7 +37,7 @@ std::string vformat(const char* fmt, va_list ap) {
 }
 
 // Starts `argv` with standard output on `out_fd` (or /dev/null when -1); answers the pid.
-pid_t spawn(const char* const* argv, int out_fd, bool search_path) {
+pid_t spawn(const char* path, const char* const* argv, int out_fd, bool search_path) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -53,8 +55,8 @@ pid_t spawn(const char* const* argv, int out_fd, bool search_path) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     auto* args = const_cast<char* const*>(argv);
-    const int rc = search_path ? posix_spawnp(&pid, argv[0], &actions, &attr, args, environ)
-                               : posix_spawn(&pid, argv[0], &actions, &attr, args, environ);
+    const int rc = search_path ? posix_spawnp(&pid, path, &actions, &attr, args, environ)
+                               : posix_spawn(&pid, path, &actions, &attr, args, environ);
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
@@ -202,7 +204,7 @@ int do_cmd(char* out, size_t length, int verbose, const char* fmt, ...) {
         return -1;
     }
     const char* argv[] = {"/bin/sh", "-c", cmd.c_str(), nullptr};
-    const pid_t pid = spawn(argv, pipe_fds[1], false);
+    const pid_t pid = spawn(argv[0], argv, pipe_fds[1], false);
     if (pipe_fds[1] >= 0) ::close(pipe_fds[1]);
     if (pid < 0) {
         if (pipe_fds[0] >= 0) ::close(pipe_fds[0]);
@@ -238,8 +240,30 @@ int do_cmd(char* out, size_t length, int verbose, const char* fmt, ...) {
     return static_cast<int>(got);
 }
 
+std::vector<size_t> wait_readable(const std::vector<int>& fds, int timeout_ms) {
+    std::vector<pollfd> polled;
+    std::vector<size_t> index;
+    for (size_t i = 0; i < fds.size(); ++i) {
+        if (fds[i] <= 0) continue;
+        polled.push_back({fds[i], POLLIN, 0});
+        index.push_back(i);
+    }
+    std::vector<size_t> ready;
+    if (polled.empty() || ::poll(polled.data(), polled.size(), timeout_ms) < 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        return ready;
+    }
+    for (size_t k = 0; k < polled.size(); ++k)
+        if (polled[k].revents & (POLLIN | POLLHUP | POLLERR)) ready.push_back(index[k]);
+    return ready;
+}
+
+pid_t spawn_program(const char* path, const char* const* argv) {
+    return spawn(path, argv, -1, false);
+}
+
 int run_argv(const char* const* argv) {
-    const pid_t pid = spawn(argv, -1, true);
+    const pid_t pid = spawn(argv[0], argv, -1, true);
     if (pid < 0) return -1;
     return wait_child(pid);
 }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Every message goes to the system log at error priority with the tag "WEMB"; the text
 // begins with the logging function's name and ends with the error number in brackets, so
@@ -130,6 +131,13 @@ int do_cmd(char* out, size_t length, int verbose, const char* fmt, ...)
 // or -1 when it did not start or did not exit normally.
 int run_argv(const char* const* argv);
 int rm_rf(const char* path);
+// Starts the program at `path` with `argv` (no shell), standard input and output on
+// /dev/null and default signal handling; answers its pid or -1.
+pid_t spawn_program(const char* path, const char* const* argv);
+// Waits at most `timeout_ms` for the descriptors (those above 0) to be readable; answers
+// the indexes of the readable ones in order. A failing wait, or nothing to wait for,
+// sleeps a second and answers none.
+std::vector<size_t> wait_readable(const std::vector<int>& fds, int timeout_ms);
 std::string format_text(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 int open_log_file(const char* path, int flags);
 FILE* open_append(const char* path);

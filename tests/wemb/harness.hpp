@@ -2,6 +2,7 @@
 // in it, the free-space seam, and views of the log tree.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,20 @@ class Phone {
     // Free space that every statfs of the daemon reports, in kilobytes (the seam).
     void set_free_kb(long long kb) const;
     // Starts the daemon with the seam preloaded and `env` (NAME=VALUE) set.
+    // `before`: shell commands run first in the same sandbox, each ending in "&".
     std::unique_ptr<phone::Process> start(std::vector<std::string> env = {},
-                                          phone::Options options = {}) const;
+                                          phone::Options options = {},
+                                          const std::string& before = {}) const;
+    // Starts the daemon in its own network beside the notification servers
+    // "korvud" and "dorv", fed from /data/misc/korvud.in and /data/misc/dorv.in.
+    std::unique_ptr<phone::Process> start_with_servers(std::vector<std::string> env = {}) const;
+    // Sends a notification line to a server started by start_with_servers.
+    void notify(std::string_view server, std::string_view text) const;
+
+    // Content of the first file in a phone folder whose name begins with `prefix`.
+    std::optional<std::string> file_in(std::string_view phone_dir, std::string_view prefix) const;
+    std::optional<std::string> file_name_in(std::string_view phone_dir,
+                                            std::string_view prefix) const;
 
     // The names in a folder of the phone, sorted; empty when it does not exist.
     std::vector<std::string> list(std::string_view phone_dir) const;
@@ -32,6 +45,46 @@ class Phone {
     // Lines an outside tool recorded ("/data/misc/NAME.args").
     std::vector<std::string> tool_calls(std::string_view tool) const;
 };
+
+// A FIFO of the phone root that the test writes into; with `packets`, each write is read
+// as one record (the way the kernel's log devices hand out records).
+class Fifo {
+  public:
+    Fifo(const phone::Root& root, std::string_view phone_path, bool packets = false);
+    ~Fifo();
+    Fifo(const Fifo&) = delete;
+    Fifo& operator=(const Fifo&) = delete;
+    void write(std::string_view bytes) const;
+    // Bytes written and not yet read.
+    int pending() const;
+
+  private:
+    int fd_ = -1;
+};
+
+// The simulated modem with its channels linked in the phone root ("/data/modem/NAME").
+class Modem {
+  public:
+    Modem(const phone::Root& root, const std::vector<std::string>& channels,
+          const std::vector<std::pair<std::string, std::string>>& scripts = {});
+    std::string link(std::string_view channel) const {
+        return "/data/modem/" + std::string(channel);
+    }
+    void send(std::string_view channel, std::string_view bytes) const;
+    std::string received(std::string_view channel) const;
+    ~Modem();
+    Modem(const Modem&) = delete;
+    Modem& operator=(const Modem&) = delete;
+
+  private:
+    const phone::Root& root_;
+    pid_t pid_ = -1;
+};
+
+// An Android log device record: the 20-byte header and the payload.
+std::string log_record(std::string_view payload, int pid, int tid, int sec, int nsec);
+// A text record's payload: priority, tag and message.
+std::string text_payload(int priority, std::string_view tag, std::string_view message);
 
 // A configuration line from its fields, joined by tabs.
 std::string line(std::initializer_list<std::string_view> fields);
