@@ -283,7 +283,7 @@ TEST_F(ModemLog, AssertDumpsMemoryAndTheIpcState) {
     p.root.write_file("/d/dulp/sbuf", "sbuf state");
     p.root.write_file("/d/dulp/sblock", "sblock state");
     auto wemb = p.start_with_servers();
-    ASSERT_TRUE(wemb->wait_line("bind server korvud success"));
+    ASSERT_TRUE(wemb->wait_line("modem-control: korvud client connected"));
     p.notify("korvud", "W Modem Assert");
     ASSERT_TRUE(wemb->wait_line("Modem cp0 Assert!"));
     ASSERT_TRUE(wemb->wait_line("Dump cp0 memory completed.", 10s));
@@ -299,7 +299,7 @@ TEST_F(ModemLog, AssertDumpsMemoryAndTheIpcState) {
 TEST_F(ModemLog, ResetClosesTheDeviceUntilTheModemIsAlive) {
     p.root.set_property("persist.sys.zelk.modemreset", "1");
     auto wemb = p.start_with_servers();
-    ASSERT_TRUE(wemb->wait_line("bind server korvud success"));
+    ASSERT_TRUE(wemb->wait_line("modem-control: korvud client connected"));
     p.notify("korvud", "W Modem Assert");
     ASSERT_TRUE(wemb->wait_line("Modem cp0 Reset!"));
     EXPECT_TRUE(wemb->wait_line("handle_socket_modem: waiting for Modem Alive."));
@@ -319,7 +319,8 @@ TEST_F(ModemLog, ResetClosesTheDeviceUntilTheModemIsAlive) {
 
 TEST_F(ModemLog, ConnectivityExceptionWithoutItsSettingsDoesNothing) {
     auto wemb = p.start_with_servers();
-    ASSERT_TRUE(wemb->wait_line("bind server dorv success"));
+    ASSERT_TRUE(wemb->wait_line("modem-control: dorv client connected"));
+    ASSERT_TRUE(wemb->wait_line("modem-control: korvud client connected"));
     p.notify("dorv", "WCN-CP2-EXCEPTION");
     ASSERT_TRUE(wemb->wait_line("get 17 bytes WCN-CP2-EXCEPTION"));
     p.notify("korvud", "TD Modem Alive");  // names no configured modem: no flag either
