@@ -293,7 +293,7 @@ TEST_F(ModemLog, AssertDumpsMemoryAndTheIpcState) {
     const std::string dulp = "/data/wemb/" + *p.top_folder() + "/misc/dulp";
     EXPECT_EQ(p.list(dulp).size(), 3u);
     EXPECT_EQ(p.file_in(dulp, std::string(p.list(dulp)[0].substr(0, 9))), "sblock state");
-    EXPECT_EQ(p.root.property("persist.sys.zelk.wcnlog.result"), "1");
+    EXPECT_TRUE(p.root.wait_property("persist.sys.zelk.wcnlog.result", "1"));
 }
 
 TEST_F(ModemLog, ResetClosesTheDeviceUntilTheModemIsAlive) {
