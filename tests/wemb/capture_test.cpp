@@ -337,7 +337,8 @@ TEST_F(ModemLog, ClosedServerIsReconnectedByItsOwnName) {
     ASSERT_TRUE(
         phone::wait_until([&] { return wemb->count_lines("bind server dorv success") == 2; }, 15s));
     EXPECT_EQ(wemb->count_lines("bind server korvud success"), 1u);
-    EXPECT_EQ(wemb->count_lines("modem-control: dorv client connected"), 2u);
+    EXPECT_TRUE(phone::wait_until(
+        [&] { return wemb->count_lines("modem-control: dorv client connected") == 2; }));
 }
 
 }  // namespace
