@@ -230,6 +230,7 @@ void handle_dump_modem_memory(config_entry* e) {
         WEMB_LOG_AS("handle_dump_modem_memory_from_proc",
                     "%s: Dump %s memory completed for plorn. [%d]\n", e->name.c_str());
     }
+    // The log text keeps its historic spelling; log readers match it.
     WEMB_LOG_AS("handle_dump_modem_memory", "%s: select timeout ->save finsh [%d]\n");
     WEMB_LOG_AS("handle_dump_modem_memory", "%s: Dump %s memory completed. [%d]\n",
                 e->name.c_str());
