@@ -16,6 +16,7 @@
 #include "diag/eng_vlog.h"
 #include "eng_pcclient.h"
 #include "eng_util.h"
+#include "factory/eng_factory_diag.h"
 #include "factory/eng_sqlite.h"
 
 namespace {
@@ -51,6 +52,7 @@ void eng_onetime_setup(eng_dev_info* dev) {
     }
     if (!eng_prop_is("sys.onemodem.start.enable", "1")) {
         ENG_LOG("%s: first instance of this boot, running the set-up\n", __func__);
+        eng_init_test_file();
         eng_sqlite_create();
         if (dev->cali) {
             ENG_LOG("%s: calibration control block not handled by this build\n", __func__);

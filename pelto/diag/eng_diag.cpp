@@ -422,6 +422,12 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
         case CMD_PHASE_CHECK:
             eng_diag_phasecheck(r);
             return 0;
+        case CMD_MMI_READ:
+            eng_diag_mmi_read(r);
+            return 0;
+        case CMD_MMI_WRITE:
+            eng_diag_mmi_write(r);
+            return 0;
         case CMD_FACTORY_MODE:
             eng_diag_factorymode(r);
             return 0;

@@ -21,6 +21,12 @@ int eng_write_productnvdata(const uint8_t* data, size_t n);
 void eng_diag_productdata(const diag_req& r);
 void eng_diag_phasecheck(const diag_req& r);
 
+// Makes the missing MMI result files from "/system/etc/PCBA.conf" and "BBAT.conf".
+int eng_init_test_file();
+// Codes 60 and 61: an MMI result file to and from the PC.
+void eng_diag_mmi_read(const diag_req& r);
+void eng_diag_mmi_write(const diag_req& r);
+
 // Codes 17 and 18: tx data and extended tx data.
 void eng_diag_txdata(const diag_req& r);
 void eng_diag_txdata_ext(const diag_req& r);

@@ -412,3 +412,96 @@ TEST(PhaseCheck, WritesOnlyAWholeRecordOfAKnownMagic) {
 }
 
 }  // namespace
+
+namespace {
+
+// 64 case lines; case i enabled with value enabled(i).
+Bytes conf(int (*enabled)(int), int lines = 64) {
+    Bytes out = "# cases\n";
+    for (int i = 0; i < lines; ++i)
+        out += std::to_string(i) + "\t" + std::to_string(enabled(i)) + "\tcase " +
+               std::to_string(i) + "\n";
+    return out + "key\tPower\t116\n";
+}
+int pcba_enabled(int i) { return i == 8 ? 2 : i % 3 == 0 ? 1 : 0; }
+int bbat_enabled(int i) { return i % 2; }
+
+// The records a new result file of `kind` holds.
+Bytes records(uint8_t kind, int (*enabled)(int), int lines = 64) {
+    Bytes out;
+    for (int i = 0; i < 64; ++i) {
+        const int e = i < lines ? enabled(i) : 0;
+        out += Bytes{static_cast<char>(kind), static_cast<char>(i), static_cast<char>(e), '\0'};
+    }
+    if (kind == 1) out[2] = '\0';
+    return out;
+}
+
+TEST(MmiFiles, MadeAtStartUpFromTheConfigurations) {
+    Root root;
+    prepare_root(root);
+    root.write_file("/system/etc/PCBA.conf", conf(pcba_enabled));
+    root.write_file("/system/etc/BBAT.conf", conf(bbat_enabled));
+    root.write_file("/productinfo/BBATtest.txt", "kept");
+    Process pelto(root, {program("pelto").string(), "-p", "w"});
+    ASSERT_TRUE(pelto.wait_line("eng_onetime_setup: set-up done"));
+    EXPECT_EQ(hex(*root.read_file("/productinfo/PCBAtest.txt")), hex(records(1, pcba_enabled)));
+    EXPECT_EQ(hex(*root.read_file("/productinfo/wholephonetest.txt")),
+              hex(records(0, pcba_enabled)));
+    EXPECT_EQ(root.read_file("/productinfo/BBATtest.txt"), "kept");
+    EXPECT_EQ(pelto.count_lines("parse PCBA.conf failed"), 0u);
+}
+
+TEST(MmiFiles, ShortAndBrokenConfigurations) {
+    Root root;
+    prepare_root(root);
+    root.write_file("/system/etc/PCBA.conf", conf(pcba_enabled, 10));
+    // The broken line ends the reading: the board file gets its first 3 entries only.
+    root.write_file("/system/etc/BBAT.conf", conf(bbat_enabled, 3) + "7\n" + conf(bbat_enabled));
+    Process pelto(root, {program("pelto").string(), "-p", "w"});
+    ASSERT_TRUE(pelto.wait_line("eng_onetime_setup: set-up done"));
+    EXPECT_TRUE(pelto.wait_line("mmitest parse PCBA.conf failed"));
+    EXPECT_TRUE(pelto.wait_line("bbattest parse /system/etc/BBAT.conf return -1.  reload"));
+    EXPECT_EQ(hex(*root.read_file("/productinfo/PCBAtest.txt")), hex(records(1, pcba_enabled, 10)));
+    EXPECT_EQ(hex(*root.read_file("/productinfo/BBATtest.txt")), hex(records(2, bbat_enabled, 3)));
+}
+
+struct MmiCase {
+    const char* label;
+    uint16_t kind;
+    const char* file;  // null: none
+};
+void PrintTo(const MmiCase& c, std::ostream* os) { *os << c.label; }
+class MmiTransfer : public ::testing::TestWithParam<MmiCase> {};
+
+TEST_P(MmiTransfer, WriteThenReadBack) {
+    const auto& c = GetParam();
+    const Bytes old = pattern(260);
+    PeltoPhone phone(true, [&](const Root& root) {
+        if (c.file) root.write_file(c.file, old);
+    });
+    ASSERT_TRUE(phone.ready);
+    const Bytes recs = pattern(300).substr(40, 256);
+    const Bytes sel = le16(20) + le16(258) + le16(c.kind);
+    const uint16_t status = c.file ? 0 : 1;
+    EXPECT_EQ(hex(answer_of(phone, frame(message(70, 0x62, 0, sel + recs)), 14)),
+              hex(frame(message(70, 0x62, 0, le16(status) + le16(0)))));
+    if (c.file) {
+        EXPECT_EQ(hex(*phone.root.read_file(c.file)), hex(recs + old.substr(256)));
+    }
+    const Bytes want = frame(message(
+        71, 0x62, 0, le16(status) + le16(258) + le16(0) + (c.file ? recs : Bytes(256, '\0'))));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(71, 0x62, 0, le16(19) + le16(2) + le16(c.kind))),
+                            want.size())),
+              hex(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MmiTransfer,
+                         ::testing::Values(MmiCase{"WholePhone", 0,
+                                                   "/productinfo/wholephonetest.txt"},
+                                           MmiCase{"Board", 1, "/productinfo/PCBAtest.txt"},
+                                           MmiCase{"BoardBasic", 2, "/productinfo/BBATtest.txt"},
+                                           MmiCase{"KindOutOfRange", 3, nullptr}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
