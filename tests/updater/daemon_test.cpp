@@ -383,3 +383,81 @@ TEST_F(Serving, AnswersOnlyFromTheAskedConnectionAndAClosedAskerDoesNotStall) {
     asked.reset();                         // the asked client goes away without answering
     EXPECT_EQ(other->receive(), ping(2, 2));
 }
+
+// A frame is buffered up to 16 MiB of payload; a longer one ends its connection as soon
+// as its length arrives, and the other connections go on.
+struct FrameLimitCase {
+    std::string label;
+    uint32_t length;
+    bool served;
+};
+void PrintTo(const FrameLimitCase& c, std::ostream* os) { *os << c.label; }
+class FrameLimit : public Serving, public ::testing::WithParamInterface<FrameLimitCase> {};
+
+TEST_P(FrameLimit, ALongerFrameClosesItsConnectionOnly) {
+    const uint32_t n = GetParam().length;
+    auto other = phone.connect();
+    auto c = phone.connect();
+    std::string header{static_cast<char>(n >> 24), static_cast<char>(n >> 16),
+                       static_cast<char>(n >> 8), static_cast<char>(n)};
+    ASSERT_TRUE(c->write_raw(header));
+    if (GetParam().served) {
+        // The ping padded with blanks to the whole length.
+        std::string payload = ping(1, 1);
+        payload.resize(n, ' ');
+        ASSERT_TRUE(c->write_raw(payload));
+        EXPECT_EQ(c->receive(60s), ping(1, 1));
+    } else {
+        EXPECT_TRUE(c->closed_by_peer());
+        EXPECT_TRUE(daemon->wait_line("E/updater::client_listener: Refusing a frame of " +
+                                      std::to_string(n) + " bytes (at most 16777216)"));
+    }
+    ASSERT_TRUE(other->send(ping(2, 2)));
+    EXPECT_EQ(other->receive(), ping(2, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, FrameLimit,
+                         ::testing::Values(FrameLimitCase{"Exactly16MiB", 16777216u, true},
+                                           FrameLimitCase{"OneByteMore", 16777217u, false},
+                                           FrameLimitCase{"Largest", 0xFFFFFFFFu, false}),
+                         [](const auto& info) { return info.param.label; });
+
+// Out of descriptors, accepting fails for a while; once descriptors are free again the
+// waiting and the new clients are served.
+TEST(Accepting, GoesOnAfterRunningOutOfDescriptors) {
+    Phone phone({kData / "phone"});
+    phone.write_config(default_config());
+    phone::Process d(phone.root, {"/bin/sh", "-c",
+                                  "ulimit -n 40 && exec " + phone::program("updater").string() +
+                                      " " + kConfigPath});
+    ASSERT_TRUE(d.wait_line("Starting socket listener"));
+    // A first call, so that the sanitizers' type checks of the error path are made while
+    // descriptors are free (they need one themselves).
+    auto first = phone.connect();
+    ASSERT_TRUE(first->send(ping(1, 1)));
+    ASSERT_EQ(first->receive(), ping(1, 1));
+    std::vector<std::unique_ptr<Client>> many;
+    for (int i = 0; i < 60; ++i) many.push_back(phone.connect());
+    ASSERT_TRUE(d.wait_line("E/updater::client_listener: Error in for_each: "));
+    many.clear();
+    auto c = phone.connect();
+    ASSERT_TRUE(c->send(ping(3, 3)));
+    EXPECT_EQ(c->receive(), ping(3, 3));
+}
+
+// The state directories are made as mkdir with mode 0777 makes them: the daemon's
+// file-creation mask applies.
+TEST(Startup, StateDirectoriesFollowTheFileCreationMask) {
+    Phone phone({kData / "phone"});
+    phone.write_config(default_config());
+    phone::Process d(phone.root, {"/bin/sh", "-c",
+                                  "umask 027 && exec " + phone::program("updater").string() + " " +
+                                      kConfigPath});
+    ASSERT_TRUE(d.wait_line("Starting socket listener"));
+    for (const char* dir :
+         {"/data/updater", "/data/updater/installed", "/data/updater/available"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(phone.root.host(dir).c_str(), &st), 0) << dir;
+        EXPECT_EQ(st.st_mode & 0777, 0750u) << dir;
+    }
+}

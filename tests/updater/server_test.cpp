@@ -519,6 +519,65 @@ TEST_F(PackageUpdate, AnAskerThatClosesEndsTheCallAndTheNextRequestRuns) {
     EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
 }
 
+// A request that waits for answers over a connection that has already closed ends at
+// once: nothing is downloaded or applied, and the next request of another client runs.
+TEST_F(PackageUpdate, AnUpdateQueuedBehindACallOfAClosedAskerEndsAtOnce) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    {
+        auto c = phone.connect();
+        EXPECT_EQ(call(*c, R"({"name":"check","id":1,"data":{}})"),
+                  R"({"name":"check","id":1,"data":{}})");
+        ASSERT_TRUE(c->send(R"({"name":"test_verify_zip","id":2,"data":{"path":"/data/a.zip"}})"));
+        ASSERT_TRUE(c->receive(30s));  // its verify_zip request: the call waits
+        ASSERT_TRUE(c->send(R"({"name":"update_package","id":3,"data":{"name":"root"}})"));
+        ASSERT_TRUE(daemon->wait_line("New Frame: {\"name\":\"update_package\""));
+    }
+    ASSERT_TRUE(daemon->wait_line(
+        "E/updater::calls: update_package #3 not run: the client's connection closed"));
+    auto other = phone.connect();
+    EXPECT_EQ(call(*other, R"({"name":"ping_pong","id":4,"data":{"what":4}})"),
+              R"({"name":"ping_pong","id":4,"data":{"what":4}})");
+    EXPECT_EQ(requests("/updates/clock-1.2.0.zip"), 0u);
+    EXPECT_TRUE(downloads_gone());
+    EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
+}
+
+// The automatic update goes to the connection remembered last only while it is open.
+TEST_F(PackageUpdate, TheAutomaticUpdateSkipsAClosedRememberedConnection) {
+    auto keys = default_config();
+    keys["update_interval"] = "1";
+    keys["auto_update"] = "true";
+    phone.set_routes("default dev wlan0 scope link\n");
+    ASSERT_NO_FATAL_FAILURE(start(keys));
+    const std::string no_client =
+        "E/updater::update_driver: Can't check updates without a connection to the web runtime";
+    {
+        auto gone = phone.connect();
+        ASSERT_TRUE(daemon->wait_line("Got connection"));
+    }
+    // A tick after the client left finds no open connection.
+    const size_t before = daemon->count_lines(no_client);
+    ASSERT_TRUE(phone::wait_until([&] { return daemon->count_lines(no_client) > before; }, 30s));
+    // A new client is served; the next automatic update goes to it and it refuses the
+    // archives, so only its ping's reply is waited for.
+    auto other = phone.connect();
+    ASSERT_TRUE(other->send(R"({"name":"ping_pong","id":4,"data":{"what":4}})"));
+    std::optional<std::string> reply;
+    for (int frames = 0; frames < 8; ++frames) {
+        reply = other->receive(30s);
+        ASSERT_TRUE(reply);
+        if (!reply->starts_with(R"({"name":"verify_zip",)")) {
+            if (reply->starts_with(R"({"name":"ping_pong",)")) break;
+            continue;  // the automatic update's reply
+        }
+        const std::string id = reply->substr(reply->find(R"("id":)") + 5, 10);
+        ASSERT_TRUE(other->send(R"({"name":"verify_zip","id":)" + id +
+                                R"(,"data":{"path":"x","success":false}})"));
+    }
+    EXPECT_EQ(reply, R"({"name":"ping_pong","id":4,"data":{"what":4}})");
+    EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
+}
+
 TEST_F(PackageUpdate, UnansweredArchivesWaitUntilTheProcessEndsAndTheNextStartClearsThem) {
     ASSERT_NO_FATAL_FAILURE(start());
     auto c = phone.connect();

@@ -43,6 +43,17 @@ Json query_reply(const std::string& name, bool success, const std::optional<std:
     return data;
 }
 
+// A call that would wait for answers over a connection whose input has already ended
+// ends at once, as if its asker had closed while it waited: nothing is downloaded or
+// applied, and the next request runs.
+bool asker_gone(const Message& request, const CallContext& ctx) {
+    if (ctx.out.connected()) return false;
+    ULOG_ERROR(kTarget) << request.name << " #" << request.id
+                        << " not run: the client's connection closed";
+    ctx.done.send();
+    return true;
+}
+
 std::expected<RecordReader, std::string> open_record(const Message& m) {
     return RecordReader::open(m.data);
 }
@@ -368,6 +379,7 @@ void handle_update_package(const Message& request, const CallContext& ctx) {
     if (!r) return refuse(request, ctx, r.error());
     auto requested = r->string("name");
     if (!requested) return refuse(request, ctx, requested.error());
+    if (asker_gone(request, ctx)) return;
     auto call = std::make_shared<UpdatePackageCall>(ctx.driver, ctx.done);
     std::optional<Message> reply;
     {
@@ -421,6 +433,7 @@ void handle_test_verify_zip(const Message& request, const CallContext& ctx) {
     if (!r) return refuse(request, ctx, r.error());
     auto path = r->string("path");
     if (!path) return refuse(request, ctx, path.error());
+    if (asker_gone(request, ctx)) return;
     {
         std::lock_guard lock(ctx.driver->lock);
         auto call = std::make_shared<TestVerifyZipCall>(*path, request.id, ctx.done);

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
@@ -110,6 +111,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const uint64_t id;
 
     OutgoingChannel channel() { return OutgoingChannel(weak_from_this(), id); }
+    // Whether the input has ended; set under the state lock.
+    bool ended() const { return ended_.load(); }
 
     void start() {
         // Writes are tried at once and wait for the socket only when it is full.
@@ -146,7 +149,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return end();
         }
         buffer_.append(chunk_.data(), n);
-        while (auto payload = codec_.decode(buffer_)) {
+        for (;;) {
+            // A frame too long to buffer ends the connection before its payload is read.
+            if (auto length = codec_.next_length(buffer_); length && *length > codec::kMaxPayload) {
+                ULOG_ERROR(kTarget) << "Refusing a frame of " << *length << " bytes (at most "
+                                    << codec::kMaxPayload << "): closing the connection";
+                return end();
+            }
+            auto payload = codec_.decode(buffer_);
+            if (!payload) break;
             std::lock_guard lock(state_->lock);
             DeferredCompletions completions(*state_);
             handle_frame(*state_, *payload, channel(), done_);
@@ -170,6 +181,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         closing_ = true;
         flush();
         std::lock_guard lock(state_->lock);
+        ended_.store(true);
         connection_closed(*state_, id);
     }
 
@@ -225,6 +237,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::mutex out_mu_;
     std::deque<std::string> outq_;
     bool closed_ = false;
+    std::atomic<bool> ended_{false};
     // Only on the connection's strand:
     std::string wbuf_;
     bool writing_ = false;
@@ -233,6 +246,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 void OutgoingChannel::send(std::string payload) const {
     if (auto c = connection_.lock()) c->enqueue(std::move(payload));
+}
+
+bool OutgoingChannel::connected() const {
+    auto c = connection_.lock();
+    return c && !c->ended();
 }
 
 CompletionSender::CompletionSender(const std::shared_ptr<ConnectionState>& state,
@@ -320,16 +338,20 @@ void dispatch_next_queued(ConnectionState& state) {
 
 struct Listener::Impl {
     explicit Impl(const asio::any_io_executor& ex)
-        : executor(ex), strand(asio::make_strand(ex)), acceptor(strand), timer(strand) {}
+        : executor(ex),
+          strand(asio::make_strand(ex)),
+          acceptor(strand),
+          timer(strand),
+          pause(strand) {}
     asio::any_io_executor executor;
     asio::strand<asio::any_io_executor> strand;
     Stream::acceptor acceptor;
     asio::steady_timer timer;
+    asio::steady_timer pause;  // between failed accepts
     std::shared_ptr<ConnectionState> state;
     Listener::Tick tick;
     std::chrono::steady_clock::duration interval{};
     std::chrono::steady_clock::time_point due{};
-    bool ended = false;
 
     void accept() {
         acceptor.async_accept(asio::make_strand(executor), [this](boost::system::error_code ec,
@@ -338,17 +360,23 @@ struct Listener::Impl {
                 if (ec == asio::error::would_block || ec == asio::error::interrupted ||
                     ec == asio::error::try_again || ec == asio::error::connection_aborted)
                     return accept();
-                ULOG_ERROR(kTarget) << "Error in for_each: " << ec.message();
-                ended = true;
-                boost::system::error_code ignored;
-                timer.cancel();
-                acceptor.close(ignored);
+                // Out of descriptors or memory: the waiting clients stay queued; accepting
+                // goes on after a pause that doubles up to a second while it keeps failing.
+                backoff = std::clamp(backoff * 2, kMinBackoff, kMaxBackoff);
+                ULOG_ERROR(kTarget) << "Error in for_each: " << ec.message()
+                                    << " (accepting again in " << backoff.count() << " ms)";
+                pause.expires_after(backoff);
+                pause.async_wait([this](boost::system::error_code) { accept(); });
                 return;
             }
+            backoff = std::chrono::milliseconds(0);
             on_connection(std::move(socket));
             accept();
         });
     }
+    static constexpr std::chrono::milliseconds kMinBackoff{10};
+    static constexpr std::chrono::milliseconds kMaxBackoff{1000};
+    std::chrono::milliseconds backoff{0};
 
     void on_connection(Stream::socket socket) {
         const int fd = socket.native_handle();
@@ -365,11 +393,10 @@ struct Listener::Impl {
     }
 
     void schedule() {
-        if (ended) return;
         due += interval;
         timer.expires_at(due);
         timer.async_wait([this](boost::system::error_code ec) {
-            if (ec || ended) return;
+            if (ec) return;
             if (!tick) return schedule();
             tick(strand, [this] { asio::post(strand, [this] { schedule(); }); });
         });

@@ -25,7 +25,7 @@ using frame::Message;
 class Connection;
 
 // The outgoing messages of one connection; any number of holders may send into it.
-// After the connection has ended, what is sent is dropped.
+// After the connection has ended (its input closed), what is sent is dropped.
 class OutgoingChannel {
   public:
     OutgoingChannel() = default;
@@ -35,7 +35,9 @@ class OutgoingChannel {
     void send(std::string payload) const;
     // Which connection this channel writes to (0: none).
     uint64_t connection_id() const { return connection_id_; }
-    bool connected() const { return !connection_.expired(); }
+    // Whether answers can still come over this connection: false once its input has ended.
+    // Stable while the state lock is held (a connection ends under it).
+    bool connected() const;
 
   private:
     std::weak_ptr<Connection> connection_;

@@ -29,13 +29,20 @@ void ReadBuffer::compact() {
     }
 }
 
-std::optional<std::string> FrameCodec::decode(ReadBuffer& buffer) const {
+std::optional<uint32_t> FrameCodec::next_length(const ReadBuffer& buffer) const {
     const std::string_view bytes = buffer.view();
     if (bytes.size() < 4) return std::nullopt;
-    const uint32_t n = (static_cast<uint32_t>(static_cast<unsigned char>(bytes[0])) << 24) |
-                       (static_cast<uint32_t>(static_cast<unsigned char>(bytes[1])) << 16) |
-                       (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2])) << 8) |
-                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[3]));
+    return (static_cast<uint32_t>(static_cast<unsigned char>(bytes[0])) << 24) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(bytes[1])) << 16) |
+           (static_cast<uint32_t>(static_cast<unsigned char>(bytes[2])) << 8) |
+           static_cast<uint32_t>(static_cast<unsigned char>(bytes[3]));
+}
+
+std::optional<std::string> FrameCodec::decode(ReadBuffer& buffer) const {
+    const auto length = next_length(buffer);
+    if (!length) return std::nullopt;
+    const uint32_t n = *length;
+    const std::string_view bytes = buffer.view();
     ULOG_INFO(kTarget) << "Decoding frame, size is " << n;
     const uint64_t need = static_cast<uint64_t>(n) + 4;
     if (static_cast<uint64_t>(bytes.size()) < need) {

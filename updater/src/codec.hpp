@@ -32,11 +32,16 @@ class ReadBuffer {
 // Writes at most this many buffered bytes before new payloads have to wait.
 inline constexpr size_t kWriteHighWater = 8192;
 
+// The longest payload a connection buffers (16 MiB); a longer frame ends the connection.
+inline constexpr uint32_t kMaxPayload = 16 * 1024 * 1024;
+
 class FrameCodec {
   public:
     // The payload of the next complete frame (removed from `buffer`), or nothing when
     // more bytes are needed. Never fails.
     std::optional<std::string> decode(ReadBuffer& buffer) const;
+    // The payload length that the next frame announces, once its 4 bytes have arrived.
+    std::optional<uint32_t> next_length(const ReadBuffer& buffer) const;
     // Appends one frame holding `payload` to `out`. Payloads of 4 GiB or more cannot be
     // framed and are refused (false).
     bool encode(std::string_view payload, std::string& out) const;

@@ -34,9 +34,9 @@ std::expected<void, std::string> initialize(const config::Config& config) {
         factory.push_back(it->path());
     if (ec) return std::unexpected(ec.message());
     if (!fs::exists(config.running_path)) {
+        // Made as mkdir with mode 0777 makes it: the file-creation mask applies.
         fs::create_directories(config.running_path, ec);
         if (ec) return std::unexpected(ec.message());
-        fs::permissions(config.running_path, fs::perms::all, fs::perm_options::replace, ec);
     }
     const std::string installed = config::installed_dir(config);
     for (const std::string& dir : {installed, config::available_dir(config)}) {

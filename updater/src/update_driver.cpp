@@ -160,7 +160,8 @@ void standalone_update_package(const std::shared_ptr<UpdateDriver>& driver) {
     {
         std::lock_guard lock(driver->lock);
         state = driver->client_state.lock();
-        if (!driver->client_channel || !state) {
+        // The remembered channel counts only while its connection is open.
+        if (!driver->client_channel || !driver->client_channel->connected() || !state) {
             ULOG_ERROR(kTarget) << "Can't check updates without a connection to the web runtime";
             return;
         }
