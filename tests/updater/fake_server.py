@@ -5,7 +5,9 @@
 
 Prints "listening PORT" once it accepts connections, then one line per request:
 "GET PATH accept-encoding=... user-agent=...". DIR/control.json (read at every request)
-may hold {"etag": text, "gzip": bool, "redirects": {path: count}, "status": {path: code}}.
+may hold {"etag": text, "gzip": bool, "redirects": {path: count}, "status": {path: code},
+"cut": {path: bytes}} ("cut": the response announces the whole body, sends only that many
+bytes of it and closes the connection).
 """
 import gzip
 import http.server
@@ -55,6 +57,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Encoding", "gzip")
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        cut = c.get("cut", {}).get(path)
+        if cut is not None:
+            self.wfile.write(body[:cut])
+            self.wfile.flush()
+            self.close_connection = True
+            return
         self.wfile.write(body)
 
 

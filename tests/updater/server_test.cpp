@@ -155,6 +155,27 @@ TEST_F(UpdateServer, CheckStoresValidDescriptionsAndAnUnchangedListIsFetchedOnce
     EXPECT_EQ(requests("/updates/clock-1.2.0.toml"), 1u);
 }
 
+// A description that failed keeps the list's tag from being stored: the next check
+// fetches the list's descriptions again although the tag is unchanged.
+TEST_F(UpdateServer, AFailedDescriptionIsFetchedAgainUnderTheSameTag) {
+    control(R"({"etag": "\"v1\"", "status": {"/updates/clock-1.2.0.toml": 503}})");
+    start();
+    auto c = phone.connect();
+    call(*c, R"({"name":"check","id":1,"data":{}})");
+    EXPECT_FALSE(
+        std::filesystem::exists(phone.root.host("/data/updater/available/clock-1.2.0.toml")));
+    control(R"({"etag": "\"v1\""})");
+    call(*c, R"({"name":"check","id":2,"data":{}})");
+    EXPECT_EQ(requests("/updates/clock-1.2.0.toml"), 2u);
+    EXPECT_EQ(phone.root.read_file("/data/updater/available/clock-1.2.0.toml"),
+              description("clock", "1.2.0"));
+    // Now that every description is stored, the same tag means unchanged.
+    call(*c, R"({"name":"check","id":3,"data":{}})");
+    EXPECT_TRUE(
+        daemon->wait_line("E/updater::update_driver: Failed to download package list: Unchanged"));
+    EXPECT_EQ(requests("/updates/clock-1.2.0.toml"), 2u);
+}
+
 TEST_F(UpdateServer, QueryCallsAnswerByteExact) {
     start();
     auto c = phone.connect();
@@ -430,6 +451,12 @@ TEST_F(PackageUpdate, ADescriptionNamingAnotherVersionIsNotApplied) {
         call(*c, R"({"name":"update_package","id":7,"data":{"name":"root"}})"),
         R"j({"name":"update_package","id":7,"data":{"error":"Other(\"DescriptionMismatch clock-1.2.0\")","name":"root","success":false}})j");
     EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
+    // The description checked before stays in the available set.
+    EXPECT_EQ(phone.root.read_file("/data/updater/available/clock-1.2.0.toml"),
+              clock_description("1.2.0", "\"bin/clock\", \"etc/clock.conf\""));
+    EXPECT_EQ(
+        call(*c, R"({"name":"can_update","id":8,"data":{"name":"clock","version":"=1.2.0"}})"),
+        R"({"name":"can_update","id":8,"data":{"name":"clock","success":true,"version":"1.2.0"}})");
     EXPECT_TRUE(downloads_gone());
 }
 

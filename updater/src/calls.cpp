@@ -328,15 +328,25 @@ std::expected<void, UpdateError> download_archives(update_driver::UpdateDriver& 
         const std::string stem = p->stem();
         const std::string toml_url = driver.config.base_url + "/" + stem + ".toml";
         const std::string toml_path = config::available_dir(driver.config) + "/" + p->file_name();
-        if (auto got = fetch(*client, toml_url, toml_path); !got) return got;
-        // The plan was made from the description read before; one that now names another
-        // package or version is not applied.
-        auto fresh = package_metadata::read_package_metadata(toml_path);
+        // The description comes in under a temporary name and replaces the one in the
+        // available set only when it still describes the package of the plan (made from the
+        // description read before).
+        const std::string fresh_path =
+            config::available_dir(driver.config) + "/." + p->file_name() + ".new";
+        if (auto got = fetch(*client, toml_url, fresh_path); !got) return got;
+        auto fresh = package_metadata::read_package_metadata(fresh_path);
         if (!fresh || fresh->name != p->name ||
             fresh->version.to_string() != p->version.to_string()) {
+            ::unlink(fresh_path.c_str());
             ULOG_ERROR(kTarget) << "Downloaded " << toml_url << " does not describe " << stem;
             return std::unexpected(
                 UpdateError{UpdateError::Kind::Other, "DescriptionMismatch " + stem});
+        }
+        if (auto moved = utils::rename_synced(fresh_path, toml_path); !moved) {
+            ::unlink(fresh_path.c_str());
+            ULOG_ERROR(kTarget) << "Failed to write file " << toml_path << ": "
+                                << utils::os_error(moved.error());
+            return std::unexpected(UpdateError{UpdateError::Kind::DownloadFailure, toml_url});
         }
         const std::string zip_url = driver.config.base_url + "/" + stem + ".zip";
         const std::string zip_path = operation::archive_path(utils::temp_storage_path(), *p);

@@ -9,8 +9,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <array>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <cerrno>
@@ -31,6 +32,8 @@ namespace {
 constexpr int kMaxRedirects = 10;
 constexpr auto kTimeout = std::chrono::seconds(30);
 constexpr const char* kUserAgent = "updater/1.0.4";
+// Pieces of the body handed on.
+constexpr size_t kChunk = 8192;
 
 // One connection: a socket, with TLS on top for https.
 class Link {
@@ -122,31 +125,82 @@ std::expected<int, std::string> connect_tcp(const std::string& host, const std::
     return std::unexpected(last);
 }
 
-std::expected<std::string, std::string> gunzip(std::string_view in) {
-    z_stream z{};
-    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
-        return std::unexpected(std::string("gzip: init failed"));
-    std::string out;
-    char buf[65536];
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    z.avail_in = static_cast<uInt>(in.size());
-    int rc = Z_OK;
-    while (rc != Z_STREAM_END) {
-        z.next_out = reinterpret_cast<Bytef*>(buf);
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END) {
-            inflateEnd(&z);
-            return std::unexpected(std::string("gzip: ") + (z.msg ? z.msg : "invalid data"));
-        }
-        out.append(buf, sizeof buf - z.avail_out);
-        if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
-            inflateEnd(&z);
-            return std::unexpected(std::string("gzip: unexpected end of data"));
+// Passes the body on as it arrives: as it is, inflated (gzip), or nowhere (a redirect).
+class BodyFilter {
+  public:
+    enum class Mode { Discard, Plain, Gzip };
+    BodyFilter(Mode mode, BodySink* sink) : mode_(mode), sink_(sink) {
+        if (mode_ == Mode::Gzip && inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) {
+            error_ = "error decoding response body: gzip: init failed";
+            mode_ = Mode::Discard;
         }
     }
-    inflateEnd(&z);
-    return out;
+    ~BodyFilter() {
+        if (mode_ == Mode::Gzip) inflateEnd(&z_);
+    }
+    BodyFilter(const BodyFilter&) = delete;
+    BodyFilter& operator=(const BodyFilter&) = delete;
+
+    std::expected<void, std::string> put(std::string_view piece) {
+        if (!error_.empty()) return std::unexpected(error_);
+        if (mode_ == Mode::Discard || piece.empty()) return {};
+        if (mode_ == Mode::Plain) return sink_->write(piece);
+        if (ended_) return {};  // bytes after the gzip stream are ignored
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        z_.avail_in = static_cast<uInt>(piece.size());
+        while (z_.avail_in > 0 && !ended_) {
+            z_.next_out = reinterpret_cast<Bytef*>(out_.data());
+            z_.avail_out = static_cast<uInt>(out_.size());
+            const int rc = inflate(&z_, Z_NO_FLUSH);
+            if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR)
+                return fail(std::string("gzip: ") + (z_.msg ? z_.msg : "invalid data"));
+            ended_ = rc == Z_STREAM_END;
+            const size_t n = out_.size() - z_.avail_out;
+            if (n > 0)
+                if (auto w = sink_->write(std::string_view(out_.data(), n)); !w) return w;
+            if (rc == Z_BUF_ERROR && n == 0) break;
+        }
+        return {};
+    }
+
+    // The body has ended.
+    std::expected<void, std::string> finish() {
+        if (!error_.empty()) return std::unexpected(error_);
+        if (mode_ == Mode::Gzip && !ended_) return fail("gzip: unexpected end of data");
+        return {};
+    }
+
+  private:
+    std::unexpected<std::string> fail(const std::string& why) {
+        error_ = "error decoding response body: " + why;
+        return std::unexpected(error_);
+    }
+    Mode mode_;
+    BodySink* sink_;
+    z_stream z_{};
+    bool ended_ = false;
+    std::string error_;
+    std::array<char, kChunk> out_{};
+};
+
+// Collects the body in the response itself.
+class MemorySink : public BodySink {
+  public:
+    explicit MemorySink(std::string& body) : body_(body) {}
+    bool start(const HttpResponse&) override { return true; }
+    std::expected<void, std::string> write(std::string_view piece) override {
+        body_.append(piece);
+        return {};
+    }
+
+  private:
+    std::string& body_;
+};
+
+bool is_redirect(const HttpResponse& r) {
+    const unsigned s = r.status;
+    return (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
+           r.headers.contains("location");
 }
 
 }  // namespace
@@ -165,7 +219,16 @@ std::expected<HttpClient, HttpError> HttpClient::build() {
     return c;
 }
 
-std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& start_url) const {
+std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& url) const {
+    std::string body;
+    MemorySink sink(body);
+    auto response = get(url, sink);
+    if (response) response->body = std::move(body);
+    return response;
+}
+
+std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& start_url,
+                                                       BodySink& sink) const {
     std::string url = start_url;
     const auto deadline = Clock::now() + kTimeout;
     for (int redirects = 0;; ++redirects) {
@@ -209,22 +272,63 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& start_
             "\r\nAccept: */*\r\nAccept-Encoding: gzip\r\nConnection: close\r\n\r\n";
         if (auto w = link->write_all(request); !w) return fail(w.error());
 
-        http::response_parser<http::string_body> parser;
+        http::response_parser<http::buffer_body> parser;
         parser.body_limit(boost::none);
         parser.header_limit(64 * 1024);
-        // Bytes go to the parser until it takes none of them; then more are read.
-        std::string pending;
-        char buf[65536];
-        while (!parser.is_done()) {
-            if (!pending.empty()) {
-                boost::beast::error_code ec;
-                const size_t used = parser.put(boost::asio::buffer(pending), ec);
-                if (ec == http::error::need_more) ec = {};
-                if (ec) return fail(ec.message());
-                pending.erase(0, used);
-                if (used != 0 || parser.is_done()) continue;
+        HttpResponse response;
+        std::optional<BodyFilter> filter;
+        // Bytes read go to the parser until it takes none of them; then more are read. The
+        // body comes out in pieces of at most kChunk bytes.
+        // Bytes read and not yet taken by the parser: buffered[taken..].
+        std::string buffered;
+        size_t taken = 0;
+        std::array<char, 65536> input{};
+        std::array<char, kChunk> piece{};
+        // Once the header is in: the response's head, and where its body goes (false: the
+        // sink wants no body).
+        auto take_head = [&]() -> bool {
+            if (filter || !parser.is_header_done()) return true;
+            const auto& head = parser.get();
+            response.status = head.result_int();
+            response.url = url;
+            for (const auto& field : head) {
+                std::string name(field.name_string());
+                for (auto& ch : name)
+                    ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+                response.headers.emplace(std::move(name), std::string(field.value()));
             }
-            auto n = link->read(buf);
+            if (is_redirect(response)) {
+                filter.emplace(BodyFilter::Mode::Discard, &sink);
+                return true;
+            }
+            if (!sink.start(response)) return false;
+            const auto enc = response.headers.find("content-encoding");
+            const bool gzip = enc != response.headers.end() && enc->second == "gzip";
+            filter.emplace(gzip ? BodyFilter::Mode::Gzip : BodyFilter::Mode::Plain, &sink);
+            return true;
+        };
+        while (!parser.is_done()) {
+            if (!take_head()) return response;
+            if (filter) {
+                parser.get().body().data = piece.data();
+                parser.get().body().size = piece.size();
+            }
+            size_t produced = 0;
+            if (taken < buffered.size()) {
+                boost::beast::error_code ec;
+                const size_t used = parser.put(
+                    boost::asio::buffer(buffered.data() + taken, buffered.size() - taken), ec);
+                if (ec == http::error::need_more || ec == http::error::need_buffer) ec = {};
+                if (ec) return fail(ec.message());
+                taken += used;
+                if (filter) {
+                    produced = piece.size() - parser.get().body().size;
+                    if (auto p = filter->put(std::string_view(piece.data(), produced)); !p)
+                        return fail(p.error());
+                }
+                if (used != 0 || produced != 0 || parser.is_done()) continue;
+            }
+            auto n = link->read(input);
             if (!n) return fail(n.error());
             if (*n == 0) {
                 boost::beast::error_code ec;
@@ -232,21 +336,14 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& start_
                 if (ec) return fail(ec.message());
                 break;
             }
-            pending.append(buf, *n);
+            buffered.erase(0, taken);
+            taken = 0;
+            buffered.append(input.data(), *n);
         }
-        auto message = parser.release();
-        HttpResponse response;
-        response.status = message.result_int();
-        response.url = url;
-        for (const auto& field : message) {
-            std::string name(field.name_string());
-            for (auto& ch : name)
-                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            response.headers.emplace(std::move(name), std::string(field.value()));
-        }
-        const unsigned s = response.status;
-        if ((s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
-            response.headers.contains("location")) {
+        if (!take_head()) return response;
+        if (!filter) return fail("incomplete response");
+        if (auto f = filter->finish(); !f) return fail(f.error());
+        if (is_redirect(response)) {
             if (redirects >= kMaxRedirects) return fail("too many redirects");
             boost::urls::url next;
             auto ref = boost::urls::parse_uri_reference(response.headers["location"]);
@@ -256,13 +353,6 @@ std::expected<HttpResponse, HttpError> HttpClient::get(const std::string& start_
             if (!rc) return fail("invalid redirect location");
             url = std::string(next.buffer());
             continue;
-        }
-        response.body = std::move(message.body());
-        if (auto enc = response.headers.find("content-encoding");
-            enc != response.headers.end() && enc->second == "gzip") {
-            auto plain = gunzip(response.body);
-            if (!plain) return fail("error decoding response body: " + plain.error());
-            response.body = std::move(*plain);
         }
         return response;
     }

@@ -71,30 +71,17 @@ std::expected<PackageList, PackageListError> download_package_list(const std::st
 }
 
 bool store_description(const std::string& path, const std::string& text) {
-    const auto slash = path.rfind('/');
-    const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".part";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        ULOG_ERROR(kTarget) << "Failed to create file " << path << ": " << utils::os_error(errno);
+    auto file = utils::ReplacingFile::create(path);
+    if (!file) {
+        ULOG_ERROR(kTarget) << "Failed to create file " << path << ": "
+                            << utils::os_error(file.error());
         return false;
     }
-    size_t done = 0;
-    int err = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    ::close(fd);
-    if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(temp.c_str());
-        ULOG_ERROR(kTarget) << "Failed to write file " << path << ": " << utils::os_error(err);
+    auto written = file->write(text);
+    if (written) written = file->commit();
+    if (!written) {
+        ULOG_ERROR(kTarget) << "Failed to write file " << path << ": "
+                            << utils::os_error(written.error());
         return false;
     }
     return true;

@@ -124,19 +124,26 @@ void UpdateDriver::update_available_set() {
                             << package_list::debug_text(list.error());
         return;
     }
-    etag = list->etag;
     size_t count = 0;
+    // The list's tag is kept only once every description it names has been fetched and
+    // stored, so that a description that failed is fetched again by the next refresh.
+    bool complete = true;
     for (const auto& [name, version] : list->packages) {
         if (name.find('/') != std::string::npos || version.find('/') != std::string::npos) continue;
         const std::string file = package_metadata::package_stem(name, version) + ".toml";
         const std::string durl = config.base_url + "/" + file;
         auto client = network_utils::HttpClient::build();
-        if (!client) continue;
+        if (!client) {
+            complete = false;
+            continue;
+        }
         auto response = client->get(durl);
         if (!response) {
             ULOG_DEBUG(kTarget) << "Failed to download " << durl << ": " << response.error().text;
+            complete = false;
             continue;
         }
+        if (response->status < 200 || response->status > 299) complete = false;
         const std::string text = utils::lossy_utf8(response->body);
         if (!package_metadata::parse_package_metadata(text)) {
             ULOG_ERROR(kTarget) << "Failed to parse package meta data from " << durl << " : |"
@@ -145,7 +152,10 @@ void UpdateDriver::update_available_set() {
         }
         if (package_list::store_description(config::available_dir(config) + "/" + file, text))
             ++count;
+        else
+            complete = false;
     }
+    if (complete) etag = list->etag;
     ULOG_INFO(kTarget) << "Updated available set with " << count << " packages";
     if (auto set = package_set::load_package_set(config::available_dir(config))) {
         available = std::move(*set);

@@ -50,6 +50,73 @@ std::expected<std::string, ReadError> read_file(const std::string& path) {
     return out;
 }
 
+namespace {
+
+std::string parent_dir(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Makes a rename in `dir` durable.
+std::expected<void, int> sync_dir(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    const int rc = ::fsync(fd);
+    const int err = errno;
+    ::close(fd);
+    if (rc != 0) return std::unexpected(err);
+    return {};
+}
+
+}  // namespace
+
+std::expected<ReplacingFile, int> ReplacingFile::create(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string temp = path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".part";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return std::unexpected(errno);
+    return ReplacingFile(path, temp, fd);
+}
+
+ReplacingFile::ReplacingFile(ReplacingFile&& other) noexcept
+    : path_(std::move(other.path_)), temp_(std::move(other.temp_)), fd_(other.fd_) {
+    other.fd_ = -1;
+    other.temp_.clear();
+}
+
+ReplacingFile::~ReplacingFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+std::expected<void, int> ReplacingFile::write(std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd_, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(errno);
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+std::expected<void, int> ReplacingFile::commit() {
+    if (::fsync(fd_) != 0) return std::unexpected(errno);
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return std::unexpected(errno);
+    if (auto r = rename_synced(temp_, path_); !r) return r;
+    temp_.clear();
+    return {};
+}
+
+std::expected<void, int> rename_synced(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+    return sync_dir(parent_dir(to));
+}
+
 std::expected<int, int> spawn_and_wait(const std::vector<std::string>& argv, std::string* output) {
     std::vector<std::string> args = argv;
     std::vector<char*> cargv;

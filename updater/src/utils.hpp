@@ -26,6 +26,34 @@ std::expected<std::string, ReadError> read_file(const std::string& path);
 // "<strerror> (os error N)".
 std::string os_error(int err);
 
+// A file that replaces the one at `path` only once it is whole: written under a temporary
+// name beside it ("." name ".part"), then synced, renamed over `path` and the directory
+// synced. Until commit() succeeds the file at `path` is untouched; the temporary file goes
+// with the object.
+//
+//   auto file = ReplacingFile::create(path);   // the error number on failure
+//   file->write(text); file->commit();
+class ReplacingFile {
+  public:
+    static std::expected<ReplacingFile, int> create(const std::string& path);
+    ReplacingFile(ReplacingFile&& other) noexcept;
+    ReplacingFile& operator=(ReplacingFile&&) = delete;
+    ~ReplacingFile();
+    std::expected<void, int> write(std::string_view data);
+    std::expected<void, int> commit();
+    const std::string& temp_path() const { return temp_; }
+
+  private:
+    ReplacingFile(std::string path, std::string temp, int fd)
+        : path_(std::move(path)), temp_(std::move(temp)), fd_(fd) {}
+    std::string path_;
+    std::string temp_;
+    int fd_ = -1;
+};
+
+// Renames `from` over `to` and syncs the directory of `to`; the error number on failure.
+std::expected<void, int> rename_synced(const std::string& from, const std::string& to);
+
 // Runs `argv` (the program found through PATH, without a shell) and waits for it: its exit
 // status, -1 when it did not exit normally, or the error number when it could not start.
 // With `output`, its standard output is collected there and its standard input and error
