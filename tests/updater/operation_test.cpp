@@ -249,13 +249,33 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"suid", "x", ZIP_OPSYS_UNIX, unix_mode(0106755)},
                      {"tmp/", "", ZIP_OPSYS_UNIX, unix_mode(041777)}},
                     {{"root/suid", Expect::File, "x", 0755}, {"root/tmp", Expect::Dir, "", 0777}}},
-        ExtractCase{
-            "DotDotAndAbsoluteNamesNotWritten",
-            {{"../escaped", "e"}, {"a/../../escaped2", "e"}, {"/abs", "a"}, {"ok/..x", "fine"}},
-            {{"escaped", Expect::Absent, "", {}},
-             {"escaped2", Expect::Absent, "", {}},
-             {"root/abs", Expect::Absent, "", {}},
-             {"root/ok/..x", Expect::File, "fine", {}}}},
+        ExtractCase{"DotDotNotWrittenAbsoluteNamesUnderTheRoot",
+                    {{"../escaped", "e"},
+                     {"a/../../escaped2", "e"},
+                     {"/abs", "a"},
+                     {"//etc/deep", "d"},
+                     {"ok/..x", "fine"}},
+                    {{"escaped", Expect::Absent, "", {}},
+                     {"escaped2", Expect::Absent, "", {}},
+                     {"root/abs", Expect::File, "a", {}},
+                     {"root/etc/deep", Expect::File, "d", {}},
+                     {"root/ok/..x", Expect::File, "fine", {}}}},
+        // Each link passes alone: x -> y/.. while y does not exist is the root itself; then
+        // y -> . makes root/x the root's parent.
+        ExtractCase{"LinkChainThatWouldLeaveTheRootLater",
+                    {{"x", "y/..", ZIP_OPSYS_UNIX, unix_mode(0120777)},
+                     {"y", ".", ZIP_OPSYS_UNIX, unix_mode(0120777)},
+                     {"x/f", "escaped", ZIP_OPSYS_UNIX, unix_mode(0100644)},
+                     {"up/", "", ZIP_OPSYS_UNIX, 0},
+                     {"up/link", "../y", ZIP_OPSYS_UNIX, unix_mode(0120777)}},
+                    {{"root/x", Expect::Dir, "", {}},  // the refused link's name is free
+                     {"root/x/f", Expect::File, "escaped", {}},
+                     {"root/y", Expect::Link, ".", {}},
+                     {"f", Expect::Absent, "", {}},
+                     {"root/up/link", Expect::Link, "../y", {}}}},
+        ExtractCase{"AFileReplacesALinkStandingAtItsPath",
+                    {{"ext", "now a file", ZIP_OPSYS_UNIX, unix_mode(0100644)}},
+                    {{"root/ext", Expect::File, "now a file", 0644}}},
         ExtractCase{"LinksInsideKeptAsLinks",
                     {{"bin/tool", "t", ZIP_OPSYS_UNIX, unix_mode(0100755)},
                      {"lib/tool", "../bin/tool", ZIP_OPSYS_UNIX, unix_mode(0120777)},
@@ -371,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArchive{"Missing", BadArchive::Missing,
                    "Unexpected IO error: No such file or directory (os error 2)"},
         BadArchive{"NotZip", BadArchive::NotZip, "Unexpected ZIP error: Not a zip archive"},
-        BadArchive{"CorruptCrc", BadArchive::CorruptCrc, "Unexpected ZIP error: CRC error"},
+        BadArchive{"CorruptCrc", BadArchive::CorruptCrc, "Unexpected IO error: CRC error"},
         BadArchive{"Unsupported", BadArchive::Unsupported,
                    "Unexpected ZIP error: Compression method not supported"},
         BadArchive{"Encrypted", BadArchive::Encrypted,
@@ -531,3 +551,97 @@ TEST_F(Operations, InstallOverwritesAnInstalledDescriptionAndReplacesFiles) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Removal stays beneath the root: links on disk that lead out of it are not followed.
+
+struct BeneathCase {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> links;  // below the root: name, target
+    std::string listed;                                      // the entry of `files`
+    std::string file;  // below the base folder: the file the entry would reach
+    bool removed;
+};
+void PrintTo(const BeneathCase& c, std::ostream* os) { *os << c.label; }
+class RemovalBeneath : public Operations, public ::testing::WithParamInterface<BeneathCase> {};
+
+TEST_P(RemovalBeneath, FollowsNoLinkOutOfTheRoot) {
+    const auto& c = GetParam();
+    fs::create_directories(config_.root_path + "/real");
+    for (const auto& [name, target] : c.links)
+        fs::create_symlink(target == "BASE" ? base_ : target, root(name));  // BASE: the base folder
+    spit(base_ + "/" + c.file, "victim");
+    auto m = describe("pkg", "1.0.0", {c.listed});
+    spit(installed(m), "described");
+    StderrCapture log;
+    ASSERT_TRUE(op::apply_remove(config_, m));
+    EXPECT_EQ(exists_nofollow(base_ + "/" + c.file), !c.removed);
+    if (!c.removed) {
+        EXPECT_NE(log.text().find("E/updater::operation: Not removing " + root(c.listed) +
+                                  ": it leads outside the root\n"),
+                  std::string::npos)
+            << log.text();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, RemovalBeneath,
+    ::testing::Values(
+        // The pair an archive could once leave: x -> y/.., y -> . (root/x is the base).
+        BeneathCase{
+            "LinkChainToTheParent", {{"x", "y/.."}, {"y", "."}}, "x/victim", "victim", false},
+        BeneathCase{"AbsoluteLinkOut", {{"out", "BASE"}}, "out/victim", "victim", false},
+        BeneathCase{"LinkWithinTheRoot", {{"lnk", "real"}}, "lnk/f", "root/real/f", true}),
+    [](const auto& info) { return info.param.label; });
+
+// A stored link entry whose data reads back shorter than its header says (here: empty).
+TEST_F(Operations, ALinkEntryWhoseTargetReadsEmptyIsSkipped) {
+    auto m = describe("pkg", "1.0.0");
+    const std::string hex =
+        "504b0304140000000000000021008316dc8c0000000001000000010000006c78504b01021403140000000000"
+        "000021008316dc8c0000000001000000010000000000000000000000ffa1000000006c504b050600000000"
+        "010001002f000000200000000000";
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    spit(archive(m), bytes);
+    StderrCapture log;
+    install(m);
+    EXPECT_FALSE(exists_nofollow(root("l")));
+    EXPECT_EQ(log.text().find("Unexpected IO error: No such file"), std::string::npos)
+        << log.text();
+}
+
+// A file that moves from a removed package to an added one stays.
+TEST_F(Operations, APlanNeverRemovesAFileThatItInstalls) {
+    auto old_pkg = describe("old", "1.0.0", {"shared/f", "old/only"});
+    auto new_pkg = describe("new", "1.0.0", {"shared/f"});
+    spit(installed(old_pkg), read_file(available(old_pkg)));
+    spit(root("shared/f"), "from old");
+    spit(root("old/only"), "old");
+    write_zip(archive(new_pkg), {{"shared/f", "from new"}});
+    const std::vector<ps::Operation> plan{ps::Add{new_pkg}, ps::Remove{old_pkg}};
+    const auto outcome = op::apply_operations(config_, plan, temp_);
+    EXPECT_TRUE(outcome.applied);
+    EXPECT_EQ(outcome.reached, 2u);
+    EXPECT_EQ(read_file(root("shared/f")), "from new");
+    EXPECT_FALSE(exists_nofollow(root("old/only")));
+    EXPECT_FALSE(exists_nofollow(installed(old_pkg)));
+    EXPECT_TRUE(exists_nofollow(installed(new_pkg)));
+}
+
+// A mode that cannot be set (here: a directory below a file, which cannot be made) is
+// logged with the entry's whole mode in octal, and the install goes on.
+TEST_F(Operations, AModeThatCannotBeSetIsLoggedWithTheEntrysWholeMode) {
+    auto m = describe("pkg", "1.0.0");
+    const std::string name = "f/sub/";
+    write_zip(archive(m), {{"f", "f", ZIP_OPSYS_UNIX, unix_mode(0100600)},
+                           {name, "", ZIP_OPSYS_UNIX, unix_mode(040755)}});
+    StderrCapture log;
+    EXPECT_TRUE(install(m));
+    EXPECT_NE(
+        log.text().find("E/updater::operation: Failed to chmod " + root(name) + " to 40755\n"),
+        std::string::npos)
+        << log.text();
+    EXPECT_EQ(read_file(root("f")), "f");
+}

@@ -439,3 +439,13 @@ TEST(Matching, MissingPackage) {
     EXPECT_EQ(match_package(PackageSet{}, "clock", VersionReq::parse("*").value()).error(),
               MatchError::NoPackage);
 }
+
+// The log stays text: bytes that are not UTF-8 (an archive entry's name, a server's
+// answer) are written escaped, valid sequences as they are.
+TEST(Logging, BytesThatAreNotUtf8AreEscaped) {
+    const std::string text = logged([] {
+        ULOG_ERROR("updater::test") << "entry \xff\xfe"
+                                    << "ok \xc3\xa9 \xc3";
+    });
+    EXPECT_EQ(text, "E/updater::test: entry \\xff\\xfeok \xc3\xa9 \\xc3\n");
+}

@@ -532,6 +532,27 @@ INSTANTIATE_TEST_SUITE_P(Boundary, DiskSpace,
                                            SpaceCase{"OneByteShort", (1 << 20) - 9, false}),
                          [](const auto& info) { return info.param.label; });
 
+// The root on a file system of 1 MiB: the new clock (2 MiB of content) does not fit, so
+// the update stops before the old version is removed.
+TEST_F(PackageUpdate, AnUpdateThatDoesNotFitUnderTheRootKeepsTheOldVersion) {
+    phone.options.tmpfs = {{"/data/root", 1 << 20}};
+    serve_zip("clock-1.2.0.zip", {{"bin/clock", std::string(2 << 20, 'c')}});
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto c = phone.connect();
+    ASSERT_NO_FATAL_FAILURE(request_update(*c, {"clock-1.2.0", "root-1.1.0"}));
+    answer(*c, 0xFFFFFFFE, "clock-1.2.0", true);
+    answer(*c, 0xFFFFFFFD, "root-1.1.0", true);
+    EXPECT_EQ(
+        c->receive(30s),
+        R"({"name":"update_package","id":7,"data":{"error":"ApplyError","name":"root","success":false}})");
+    EXPECT_TRUE(daemon->wait_line(
+        "E/updater::operation: Insufficient space under /data/root to install clock-1.2.0: need " +
+        std::to_string(2 << 20) + " but only have "));
+    EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
+    EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/misc/init.log")))
+        << "the clock service was never stopped";
+}
+
 TEST_F(PackageUpdate, AnAskerThatClosesEndsTheCallAndTheNextRequestRuns) {
     ASSERT_NO_FATAL_FAILURE(start());
     auto other = phone.connect();

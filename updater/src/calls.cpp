@@ -206,16 +206,12 @@ class UpdatePackageCall : public VerifyingCall {
 // Applies the plan in order up to the first failure and reloads the installed set; driver
 // lock held. A self-update ends the process here, with its archives deleted.
 bool apply_plan(update_driver::UpdateDriver& driver, UpdatePackageCall& call) {
+    const auto outcome = operation::apply_operations(driver.config, call.operations);
     bool self_update = false;
-    bool applied = true;
-    for (const auto& op : call.operations) {
-        if (auto* u = std::get_if<package_set::Update>(&op); u && u->from.name == "updater")
+    for (size_t i = 0; i < outcome.reached; ++i)
+        if (auto* u = std::get_if<package_set::Update>(&call.operations[i]);
+            u && u->from.name == "updater")
             self_update = true;
-        if (!operation::apply_operation(driver.config, op)) {
-            applied = false;
-            break;
-        }
-    }
     driver.update_installed_set();
     if (self_update) {
         driver.remove_downloaded_files(call.downloaded);
@@ -223,7 +219,7 @@ bool apply_plan(update_driver::UpdateDriver& driver, UpdatePackageCall& call) {
         std::fflush(nullptr);
         ::_exit(0);
     }
-    return applied;
+    return outcome.applied;
 }
 
 Message apply_result(update_driver::UpdateDriver& driver, UpdatePackageCall& call) {

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "utils.hpp"
+
 namespace updater::logging {
 namespace {
 
@@ -41,8 +43,13 @@ int priority(Level level) {
     return ANDROID_LOG_SILENT;
 }
 
+// The log stays text: bytes that are not UTF-8 are written escaped.
 void emit(Level level, const std::string& target, const std::string& text) {
-    __android_log_write(priority(level), target.c_str(), text.c_str());
+    if (utils::valid_utf8(text)) {
+        __android_log_write(priority(level), target.c_str(), text.c_str());
+    } else {
+        __android_log_write(priority(level), target.c_str(), utils::escaped_utf8(text).c_str());
+    }
 }
 
 }  // namespace

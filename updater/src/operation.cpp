@@ -1,7 +1,10 @@
 #include "operation.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -34,6 +37,24 @@ std::string available_path(const config::Config& c, const PackageMetadata& p) {
 }
 
 bool controls_service(const PackageMetadata& p) { return p.service && p.name != "updater"; }
+
+// Whether a ".." component of `target` follows a component other than "." and "..".
+bool dotdot_after_name(std::string_view target) {
+    bool named = false;
+    size_t start = 0;
+    while (start <= target.size()) {
+        size_t end = target.find('/', start);
+        if (end == std::string_view::npos) end = target.size();
+        const std::string_view part = target.substr(start, end - start);
+        if (part == "..") {
+            if (named) return true;
+        } else if (!part.empty() && part != ".") {
+            named = true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
 
 bool has_dotdot(std::string_view name) {
     size_t start = 0;
@@ -126,7 +147,7 @@ bool drain(zip_file_t* f, Sink&& sink) {
     for (;;) {
         const zip_int64_t n = zip_fread(f, buf, sizeof buf);
         if (n < 0) {
-            zip_failure(zip_file_strerror(f));
+            ULOG_ERROR(kTarget) << "Unexpected IO error: " << zip_file_strerror(f);
             return false;
         }
         if (n == 0) return true;
@@ -176,6 +197,60 @@ void clear_link(const std::string& path) {
     if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(path.c_str());
 }
 
+// Free bytes for an unprivileged user on the file system that holds `path` (or would
+// hold it: its nearest existing ancestor); 0 when unknown.
+uint64_t free_space(const std::string& path) {
+    struct statvfs st {};
+    fs::path at(path);
+    while (::statvfs(at.c_str(), &st) != 0) {
+        if (errno != ENOENT || !at.has_relative_path()) return 0;
+        at = at.parent_path();
+    }
+    return static_cast<uint64_t>(st.f_bsize) * static_cast<uint64_t>(st.f_bavail);
+}
+
+// Opens the directory `rel` beneath the directory `dir` (links followed only while they
+// stay beneath it); the descriptor, or -errno (EXDEV or ELOOP: it would leave it).
+int open_beneath(int dir, const std::string& rel) {
+    open_how how{};
+    how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how);
+    if (fd >= 0) return static_cast<int>(fd);
+    if (errno != ENOSYS) return -errno;
+    // Without openat2: component by component, following no link at all.
+    int at = ::dup(dir);
+    for (size_t start = 0; at >= 0 && start < rel.size();) {
+        size_t end = rel.find('/', start);
+        if (end == std::string::npos) end = rel.size();
+        const std::string part = rel.substr(start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(at);
+        if (next < 0) return err == ENOTDIR ? -ELOOP : -err;
+        at = next;
+    }
+    return at < 0 ? -errno : at;
+}
+
+// Deletes `entry` (a path below the root whose descriptor is `root`, ".." excluded):
+// 0, or the error number (EXDEV or ELOOP: its directories lead outside the root).
+int remove_beneath(int root, std::string_view entry) {
+    while (entry.starts_with('/')) entry.remove_prefix(1);
+    const size_t slash = entry.rfind('/');
+    const std::string dir =
+        slash == std::string_view::npos ? "." : std::string(entry.substr(0, slash));
+    const std::string name(slash == std::string_view::npos ? entry : entry.substr(slash + 1));
+    const int fd = open_beneath(root, dir.empty() ? "." : dir);
+    if (fd < 0) return -fd;
+    const int rc = ::unlinkat(fd, name.c_str(), 0);
+    const int err = errno;
+    ::close(fd);
+    return rc == 0 ? 0 : err;
+}
+
 enum class Outcome { Written, Skipped, Failed };
 
 Outcome extract_file(zip_file_t* f, const std::string& path) {
@@ -205,10 +280,22 @@ Outcome extract_link(zip_file_t* f, const zip_stat_t& st, const fs::path& root,
     std::string target;
     if (!drain(f, [&target](const char* d, size_t n) {
             target.append(d, n);
-            return true;
+            return target.size() <= kMaxLinkTarget;
         }))
         return Outcome::Failed;
+    // The bytes read are the target, whatever the header claims.
+    if (target.empty() || target.size() != st.size) {
+        ULOG_ERROR(kTarget) << "Skipping symbolic link " << name << ": bad target";
+        return Outcome::Skipped;
+    }
     const fs::path parent = fs::path(path).parent_path();
+    // A ".." after a name could leave the root once a later entry makes that name a link
+    // (x -> y/.. and then y -> .), so ".." may only lead the target.
+    if (dotdot_after_name(target)) {
+        ULOG_ERROR(kTarget) << "Skipping symbolic link " << name << " -> " << target
+                            << ": a \"..\" after a name could lead outside the root";
+        return Outcome::Skipped;
+    }
     if (target.front() == '/' || target.find('\0') != std::string::npos ||
         !within(root, (parent / target).lexically_normal()) ||
         !resolves_within(root, parent / target)) {
@@ -244,10 +331,6 @@ bool extract_archive(zip_t* z, const std::string& root_path) {
             ULOG_WARN(kTarget) << "Skipping " << name << ": it has a \"..\" component";
             continue;
         }
-        if (name.starts_with("/")) {
-            ULOG_WARN(kTarget) << "Skipping " << name << ": absolute name";
-            continue;
-        }
         const std::string path = root_path + "/" + name;
         ULOG_DEBUG(kTarget) << "Will extract to " << path;
         const bool directory = name.ends_with("/");
@@ -279,8 +362,8 @@ bool extract_archive(zip_t* z, const std::string& root_path) {
         if (mode < 0) continue;
         const auto perms = static_cast<mode_t>(mode) & 0777;  // no set-id or sticky bits
         if (::chmod(path.c_str(), perms) != 0) {
-            char octal[16];
-            std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(perms));
+            char octal[24];
+            std::snprintf(octal, sizeof octal, "%lo", static_cast<unsigned long>(mode));
             ULOG_ERROR(kTarget) << "Failed to chmod " << path << " to " << octal;
         }
     }
@@ -312,18 +395,29 @@ bool run_command(const std::string& command, const std::string& argument) {
     return ok;
 }
 
-bool apply_remove(const config::Config& config, const PackageMetadata& package) {
+bool apply_remove(const config::Config& config, const PackageMetadata& package,
+                  const std::set<std::string>& keep) {
     if (controls_service(package)) run_command("stop", *package.service);
+    const int root = ::open(config.root_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     for (const auto& entry : package.files) {
         if (has_dotdot(entry)) {
             ULOG_WARN(kTarget) << "Not removing " << entry << ": it has a \"..\" component";
             continue;
         }
+        if (keep.contains(entry)) {
+            ULOG_DEBUG(kTarget) << "Not removing " << entry << ": the update installs it anew";
+            continue;
+        }
         const std::string path = config.root_path + "/" + entry;
-        if (::unlink(path.c_str()) != 0)
+        const int err = root < 0 ? errno : remove_beneath(root, entry);
+        if (err == EXDEV || err == ELOOP) {
+            ULOG_ERROR(kTarget) << "Not removing " << path << ": it leads outside the root";
+        } else if (err != 0) {
             ULOG_ERROR(kTarget) << "Failed to remove package file " << path << " : "
-                                << utils::os_error(errno);
+                                << utils::os_error(err);
+        }
     }
+    if (root >= 0) ::close(root);
     if (::unlink(installed_path(config, package).c_str()) != 0) {
         io_error(errno);
         return false;
@@ -350,30 +444,69 @@ bool apply_install(const config::Config& config, const PackageMetadata& package,
     return true;
 }
 
-bool check_archive(const std::string& path) {
+std::optional<uint64_t> check_archive(const std::string& path) {
     Archive z = open_archive(path);
-    if (!z) return false;
+    if (!z) return std::nullopt;
+    uint64_t size = 0;
     const zip_int64_t count = zip_get_num_entries(z.get(), 0);
     for (zip_int64_t i = 0; i < count; ++i) {
         auto header = read_header(z.get(), static_cast<zip_uint64_t>(i));
-        if (!header || !drain(header->file.get(), [](const char*, size_t) { return true; }))
-            return false;
+        if (!header) return std::nullopt;
+        const bool extracted =
+            !header->st.name || !std::string_view(header->st.name).starts_with("META-INF");
+        if (!drain(header->file.get(), [&](const char*, size_t n) {
+                if (extracted) size += n;
+                return true;
+            }))
+            return std::nullopt;
     }
-    return true;
+    return size;
+}
+
+std::set<std::string> claimed_files(const std::vector<package_set::Operation>& plan) {
+    std::set<std::string> out;
+    for (const auto& op : plan) {
+        const PackageMetadata* p = nullptr;
+        if (const auto* a = std::get_if<package_set::Add>(&op)) p = &a->package;
+        if (const auto* u = std::get_if<package_set::Update>(&op)) p = &u->to;
+        if (p) out.insert(p->files.begin(), p->files.end());
+    }
+    return out;
+}
+
+PlanOutcome apply_operations(const config::Config& config,
+                             const std::vector<package_set::Operation>& plan,
+                             const std::string& temp_dir) {
+    const std::set<std::string> keep = claimed_files(plan);
+    PlanOutcome outcome;
+    for (const auto& op : plan) {
+        ++outcome.reached;
+        if (!apply_operation(config, op, temp_dir, keep)) return outcome;
+    }
+    outcome.applied = true;
+    return outcome;
 }
 
 bool apply_operation(const config::Config& config, const package_set::Operation& op,
-                     const std::string& temp_dir) {
+                     const std::string& temp_dir, const std::set<std::string>& keep) {
     if (const auto* u = std::get_if<package_set::Update>(&op)) {
         ULOG_DEBUG(kTarget) << "Updating " << u->from.name << " " << u->from.version.to_string()
                             << " -> " << u->to.version.to_string();
-        // The old version stays installed and running unless the new archive reads whole.
-        if (!check_archive(archive_path(temp_dir, u->to))) return false;
-        return apply_remove(config, u->from) && apply_install(config, u->to, temp_dir);
+        // The old version stays installed and running unless the new archive reads whole
+        // and fits into the free space under the root.
+        const auto size = check_archive(archive_path(temp_dir, u->to));
+        if (!size) return false;
+        const uint64_t free = free_space(config.root_path);
+        if (free < *size) {
+            ULOG_ERROR(kTarget) << "Insufficient space under " << config.root_path << " to install "
+                                << u->to.stem() << ": need " << *size << " but only have " << free;
+            return false;
+        }
+        return apply_remove(config, u->from, keep) && apply_install(config, u->to, temp_dir);
     }
     if (const auto* a = std::get_if<package_set::Add>(&op))
         return apply_install(config, a->package, temp_dir);
-    return apply_remove(config, std::get<package_set::Remove>(op).package);
+    return apply_remove(config, std::get<package_set::Remove>(op).package, keep);
 }
 
 }  // namespace updater::operation

@@ -210,13 +210,17 @@ bool valid_utf8(std::string_view text) {
     return true;
 }
 
-std::string lossy_utf8(std::string_view text) {
+namespace {
+
+// The text with each byte that starts no valid UTF-8 sequence replaced by `replace(byte)`.
+template <typename Replace>
+std::string rewrite_invalid(std::string_view text, Replace&& replace) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         const size_t n = sequence_length(text, i);
         if (n == 0) {
-            out += "\xEF\xBF\xBD";
+            out += replace(static_cast<unsigned char>(text[i]));
             ++i;
         } else {
             out.append(text.substr(i, n));
@@ -224,6 +228,20 @@ std::string lossy_utf8(std::string_view text) {
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view text) {
+    return rewrite_invalid(text, [](unsigned char) { return std::string("\xEF\xBF\xBD"); });
+}
+
+std::string escaped_utf8(std::string_view text) {
+    return rewrite_invalid(text, [](unsigned char byte) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02x", byte);
+        return std::string(buf);
+    });
 }
 
 std::string quoted(std::string_view text) {

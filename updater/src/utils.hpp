@@ -64,6 +64,8 @@ std::expected<int, int> spawn_and_wait(const std::vector<std::string>& argv,
 bool valid_utf8(std::string_view text);
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view text);
+// The text with every byte that is not part of a valid UTF-8 sequence written as \xHH.
+std::string escaped_utf8(std::string_view text);
 // A text in double quotation marks with quotation marks, backslashes and control
 // characters escaped, as debug output shows strings.
 std::string quoted(std::string_view text);
