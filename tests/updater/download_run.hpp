@@ -51,7 +51,7 @@ class DownloadRun : public ::testing::Test {
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + port + path; }
     // Runs the probe on `url` (or the server's `path`) into the phone's `out`.
     std::optional<ProbeRun> download(const std::string& path, const std::string& out,
-                                     std::optional<std::string> full_url = std::nullopt,
+                                     const std::optional<std::string>& full_url = std::nullopt,
                                      phone::Duration deadline = std::chrono::seconds(120)) {
         std::filesystem::create_directories(root.host(out).parent_path());
         const std::string target = full_url.value_or(url(path));
