@@ -8,6 +8,11 @@ int test_multi_tp_start();
 int test_vb_bl_start();
 int test_led_start();
 int test_torch_start();
+int test_asensor_start();
+int test_msensor_start();
+int test_gsensor_start();
+int test_lsensor_start();
+int test_psensor_start();
 
 // Sysfs levels: 0, or -1 when the file cannot be opened.
 int en_lcd_backlight(int level);
