@@ -124,10 +124,12 @@ struct Phone {
         }
         return -1;
     }
-    bool shows_menu_with_highlight(int row) {
-        return wait_screen([&](const Screen& s) {
-            return s.at(w - 2, 1) == kTitleBar && highlighted_row(s) == row;
-        });
+    bool shows_menu_with_highlight(int row, phone::Duration deadline = 10s) {
+        return wait_screen(
+            [&](const Screen& s) {
+                return s.at(w - 2, 1) == kTitleBar && highlighted_row(s) == row;
+            },
+            deadline);
     }
     bool full_screen(Pixel c) {
         return wait_screen([&](const Screen& s) { return s.count(0, 0, w, h, c) == w * h; });
