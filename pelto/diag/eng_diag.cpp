@@ -428,6 +428,9 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
         case CMD_MMI_WRITE:
             eng_diag_mmi_write(r);
             return 0;
+        case CMD_FILE_TRANSFER:
+            eng_diag_file_transfer(r);
+            return 0;
         case CMD_FACTORY_MODE:
             eng_diag_factorymode(r);
             return 0;

@@ -27,6 +27,9 @@ int eng_init_test_file();
 void eng_diag_mmi_read(const diag_req& r);
 void eng_diag_mmi_write(const diag_req& r);
 
+// Code 14: file transfer.
+void eng_diag_file_transfer(const diag_req& r);
+
 // Codes 17 and 18: tx data and extended tx data.
 void eng_diag_txdata(const diag_req& r);
 void eng_diag_txdata_ext(const diag_req& r);

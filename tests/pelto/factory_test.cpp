@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -503,5 +504,100 @@ INSTANTIATE_TEST_SUITE_P(Cases, MmiTransfer,
                                            MmiCase{"BoardBasic", 2, "/productinfo/BBATtest.txt"},
                                            MmiCase{"KindOutOfRange", 3, nullptr}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+Bytes transfer(uint32_t seq, uint32_t op, const std::string& name, uint32_t more = 0,
+               const Bytes& bytes = "", uint32_t length = 0xFFFFFFFF) {
+    Bytes field = name;
+    field.resize(260, '\0');
+    return frame(message(
+        seq, 0x62, 0,
+        le16(3) + le16(0) + le32(op) + field + le32(more) +
+            le32(length == 0xFFFFFFFF ? static_cast<uint32_t>(bytes.size()) : length) + bytes));
+}
+// A message framed and carried as the text of an answer.
+Bytes framed_in_text(uint32_t seq, const Bytes& data) {
+    return frame(message(seq, 0x62, 0, frame(message(seq, 0x62, 0, data))));
+}
+Bytes block(uint32_t seq, uint16_t status, uint32_t more, const Bytes& bytes) {
+    return frame(message(seq, 0x62, 0,
+                         le16(status) + le16(static_cast<uint16_t>(8 + bytes.size())) + le32(more) +
+                             le32(static_cast<uint32_t>(bytes.size())) + bytes));
+}
+
+TEST(FileTransfer, SizeReadAndWriteInBlocks) {
+    const Bytes content = pattern(8192 + 100);
+    PeltoPhone phone(true, [&](const Root& root) {
+        root.write_file("/productinfo/cali.bin", content);
+        root.write_file("/data/local/tmp/in.bin", "old content that is longer");
+    });
+    ASSERT_TRUE(phone.ready);
+    Bytes want = framed_in_text(80, le16(0) + le16(4) + le32(8292));
+    EXPECT_EQ(hex(answer_of(phone, transfer(80, 0, "/productinfo/cali.bin"), want.size())),
+              hex(want));
+    // The last block carries only its own bytes.
+    want = block(81, 0, 1, content.substr(0, 8192)) + block(81, 0, 0, content.substr(8192)) +
+           frame(message(81, 0x62, 0, ""));
+    EXPECT_EQ(hex(answer_of(phone, transfer(81, 1, "/productinfo/cali.bin"), want.size())),
+              hex(want));
+
+    const Bytes ok = framed_in_text(82, le16(0) + le16(0));
+    EXPECT_EQ(
+        hex(answer_of(phone, transfer(82, 2, "/data/local/tmp/in.bin", 1, "first "), ok.size())),
+        hex(ok));
+    const Bytes ok2 = framed_in_text(83, le16(0) + le16(0));
+    EXPECT_EQ(
+        hex(answer_of(phone, transfer(83, 2, "/data/local/tmp/in.bin", 0, "second"), ok2.size())),
+        hex(ok2));
+    EXPECT_EQ(phone.root.read_file("/data/local/tmp/in.bin"), "first secondthat is longer");
+    // The file's offset went back to its start with the last block.
+    const Bytes ok3 = framed_in_text(84, le16(0) + le16(0));
+    EXPECT_EQ(
+        hex(answer_of(phone, transfer(84, 2, "/data/local/tmp/in.bin", 0, "NEW"), ok3.size())),
+        hex(ok3));
+    EXPECT_EQ(phone.root.read_file("/data/local/tmp/in.bin"), "NEWst secondthat is longer");
+}
+
+struct RefusedCase {
+    const char* label;
+    uint32_t op;
+    std::string name;
+    uint32_t length = 0xFFFFFFFF;  // declared; default: the bytes carried
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.label; }
+class FileTransferRefused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(FileTransferRefused, AnswersFailureAndTouchesNothing) {
+    const auto& c = GetParam();
+    PeltoPhone phone(true, [](const Root& root) {
+        root.write_file("/system/etc/secret.conf", "system file");
+        root.write_file("/productinfo/ok.bin", "factory file");
+        std::filesystem::create_symlink("/system/etc/secret.conf",
+                                        root.host("/productinfo/escape.bin"));
+    });
+    ASSERT_TRUE(phone.ready);
+    Bytes want;
+    if (c.op == 0) want = framed_in_text(90, le16(1) + le16(4) + le32(0));
+    if (c.op == 1) want = block(90, 1, 0, "") + frame(message(90, 0x62, 0, ""));
+    if (c.op == 2) want = framed_in_text(90, le16(1) + le16(0));
+    EXPECT_EQ(hex(answer_of(phone, transfer(90, c.op, c.name, 0, "XX", c.length), want.size())),
+              hex(want));
+    EXPECT_EQ(phone.root.read_file("/system/etc/secret.conf"), "system file");
+    EXPECT_EQ(phone.root.read_file("/productinfo/ok.bin"), "factory file");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileTransferRefused,
+    ::testing::Values(RefusedCase{"SizeOutside", 0, "/system/etc/secret.conf"},
+                      RefusedCase{"ReadOutside", 1, "/system/etc/secret.conf"},
+                      RefusedCase{"ReadThroughALinkOutside", 1, "/productinfo/escape.bin"},
+                      RefusedCase{"WriteUpAndOut", 2, "/productinfo/../system/etc/secret.conf"},
+                      RefusedCase{"WriteThroughALinkOutside", 2, "/productinfo/escape.bin"},
+                      RefusedCase{"WriteNotCreated", 2, "/productinfo/new.bin"},
+                      RefusedCase{"WriteLongerThanTheFrame", 2, "/productinfo/ok.bin", 3}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
