@@ -1,6 +1,7 @@
 // Registration with the IMS network (group "mtcRegGrp"): opens and starts the stack's
 // client, hands the SIM's account to the account settings and has them pushed into the
-// stack, and resets the client after every failure.
+// stack, tests the P-CSCF with ping, registers, re-registers and de-registers, passes the
+// SIM's AKA answer back, and resets the client after every failure.
 #pragma once
 
 #include <json/value.h>
@@ -51,6 +52,13 @@ class VOWIFI_EXPORT VowifiRegService : public VowifiService {
                           std::string& user, std::string& authName, std::string& authPass,
                           std::string& realm, std::string& impu, std::string& bssid, int srvcc);
     int cliReset();
+    int cliLogin(int isSos, int isIpv4, std::string& localIp, std::string& pcscfIp,
+                 std::string& dnsIp, int isRelogin);
+    int cliRefresh(int type, std::string& info);
+    int cliLogout();
+    int SetGeolocEnable(int enable);
+    int SetGeolocation(double latitude, double longitude);
+    int cliAuthChallenge(std::string& response);
 
     static VowifiRegService* mpInst_;
 
@@ -59,6 +67,14 @@ class VOWIFI_EXPORT VowifiRegService : public VowifiService {
     int mtcUpdateSIMAccSettings(int slotId, std::string& spn, std::string& imei, std::string& user,
                                 std::string& authName, std::string& authPass, std::string& realm,
                                 std::string& impu, std::string& bssid, int srvcc);
+    int mtcUpdateIPConfig(int isIpv4, std::string& localIp, std::string& pcscfIp,
+                          std::string& dnsIp);
+    bool mtcDoLogin(bool isSos, bool isRelogin, std::string& localIp);
+    bool pingIPAddr(int maxCount, int minCount, bool isIpv4, std::string& localIp,
+                    std::string& dstIp);
+    void notifyAuthRequest(std::string& nonce);
+    void handleCallback(unsigned id, unsigned code1, unsigned code2, bool flag1, bool flag2,
+                        std::string& text1, int value);
     // True when the stack's client was closed.
     bool reset();
     void NotifyEventResult(int eventId, int result);
@@ -76,6 +92,10 @@ class VOWIFI_EXPORT VowifiRegService : public VowifiService {
     int32_t mCellAccNetType = -1;
     int32_t mCellInfoAge = -1;
     std::string mCellInfo;
+    int32_t mIsSos = 0;
+    int32_t mIsRelogin = 0;
+    std::string mLocalIp;
+    int32_t mLoginAttempts = 0;
     VowifiJsonArgs mArgs;
     std::mutex mResetMux;
     // The service's state and its event collector, shared by commands, callbacks and the

@@ -1,14 +1,26 @@
 #include "VowifiRegService.h"
 
+#include <arpa/inet.h>
 #include <cutils/properties.h>
+#include <fcntl.h>
 #include <lemon/mtc.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "../core/VowifiLog.h"
 #include "AccountSettings.h"
+#include "AuthResult.h"
 #include "TimerHandler.h"
+#include "VowifiBase64.h"
 #include "VowifiJsonHelper.h"
 #include "VowifiKeys.h"
 #include "VowifiServerControler.h"
@@ -24,11 +36,90 @@ constexpr const char* kCommandNames[] = {
     VowifiKeys::kCliReset, VowifiKeys::kSetGeoEnable, VowifiKeys::kSetGeoInfo,
 };
 
+constexpr int kEventLoginOk = 9;
 constexpr int kEventLoginFailed = 10;
 constexpr int kEventLogouted = 11;
+constexpr int kEventRefreshOk = 12;
 constexpr int kEventRefreshFailed = 13;
+constexpr int kEventStateUpdate = 14;
+constexpr int kEventAuthRequest = 98;
+// The stack's registration failure after which the login is simply tried again.
+constexpr unsigned kRetryLoginCode = 57603;
+// The system's ping tools, run directly.
+constexpr const char* kPing = "/system/bin/ping";
+constexpr const char* kPing6 = "/system/bin/ping6";
+constexpr size_t kMaxPingOutput = 512;
+// The tool has a deadline of its own (5 s); this bounds a tool that ignores it.
+constexpr int kPingWaitMs = 8000;
 
 void removeColons(std::string& text) { std::erase(text, ':'); }
+
+bool isAddressOf(int family, const std::string& text) {
+    unsigned char buf[sizeof(in6_addr)];
+    return inet_pton(family, text.c_str(), buf) == 1;
+}
+
+// Runs one echo request from `local` to `dst` and returns what the tool printed (at most
+// 512 bytes); the tool runs without a shell and is always waited for.
+std::string runPing(bool isIpv4, const std::string& local, const std::string& dst,
+                    std::string& error) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error = std::strerror(errno);
+        return {};
+    }
+    const char* tool = isIpv4 ? kPing : kPing6;
+    std::vector<std::string> args{
+        isIpv4 ? "ping" : "ping6", "-c", "1", "-w", "5", "-I", local, dst};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, tool, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+        ::close(fds[0]);
+        error = std::strerror(rc);
+        return {};
+    }
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPingWaitMs);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              end - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            error = "no answer in time";
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        pollfd pfd{fds[0], POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) continue;
+        char buf[256];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(
+                            std::min(static_cast<size_t>(n), kMaxPingOutput - out.size())));
+        if (out.size() >= kMaxPingOutput) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (error.empty() && out.find("bytes from ") == std::string::npos) error = "no echo reply";
+    return out;
+}
 
 }  // namespace
 
@@ -92,9 +183,55 @@ void VowifiRegService::DispatchEvent(int eventId, Json::Value& args) {
                               srvcc);
             return;
         }
+        case 3: {
+            int isSos = 0, isIpv4 = 0, isRelogin = 0;
+            std::string localIp, pcscfIp, dnsIp;
+            if (args.empty() || !getJsonIntValue(args, "arg1", isSos) ||
+                !getJsonIntValue(args, "arg2", isIpv4) || !getJsonStrValue(args, "arg3", localIp) ||
+                !getJsonStrValue(args, "arg4", pcscfIp) || !getJsonStrValue(args, "arg5", dnsIp) ||
+                !getJsonIntValue(args, "arg6", isRelogin))
+                return malformed();
+            cliLogin(isSos, isIpv4, localIp, pcscfIp, dnsIp, isRelogin);
+            return;
+        }
+        case 4: {
+            int type = 0;
+            std::string info;
+            if (args.empty() || !getJsonIntValue(args, "arg1", type) ||
+                !getJsonStrValue(args, "arg2", info))
+                return malformed();
+            cliRefresh(type, info);
+            return;
+        }
+        case 5:
+            cliLogout();
+            return;
         case 6:
             cliReset();
             return;
+        case 7: {
+            int enable = 0;
+            if (args.empty() || !getJsonIntValue(args, "arg1", enable)) return malformed();
+            SetGeolocEnable(enable);
+            return;
+        }
+        case 8: {
+            double latitude = 0, longitude = 0;
+            if (args.empty() || !getJsonDoubleValue(args, "arg1", latitude) ||
+                !getJsonDoubleValue(args, "arg2", longitude))
+                return malformed();
+            SetGeolocation(latitude, longitude);
+            return;
+        }
+        case 99: {
+            int unused = 0;
+            std::string response;
+            if (args.empty() || !getJsonIntValue(args, "arg1", unused) ||
+                !getJsonStrValue(args, "arg2", response))
+                return malformed();
+            cliAuthChallenge(response);
+            return;
+        }
         default:
             VLOGW("RegService, eventId=%d is not supported, skip it!", eventId);
             return;
@@ -300,15 +437,293 @@ void VowifiRegService::sendEvent(int eventId, const std::string& name) {
 void VowifiRegService::HandleCallback(unsigned id, unsigned code1, unsigned code2, bool flag1,
                                       bool flag2, std::string& text1, std::string& text2,
                                       int value) {
-    (void)code1;
-    (void)code2;
-    (void)flag1;
-    (void)flag2;
-    (void)text1;
     (void)text2;
-    (void)value;
-    // Log readers match this text: "recevied" stays as spelled.
-    VLOGW("MtcRegCb recevied unsupported callback Id=%u, ignore it!", id);
+    VowifiRegService* self = mpInst_;
+    if (self == nullptr) return;
+    self->handleCallback(id, code1, code2, flag1, flag2, text1, value);
+}
+
+void VowifiRegService::handleCallback(unsigned id, unsigned code1, unsigned code2, bool flag1,
+                                      bool flag2, std::string& text1, int value) {
+    auto yes = [](bool b) { return b ? "true" : "false"; };
+    constexpr unsigned kNoState = 0xFFFFFFFFu;
+    switch (id) {
+        case 0:
+            Mtc_CliDrive(value);
+            return;
+        case 1:
+            VLOGD("Get the register ok callback.");
+            return;
+        case 2: {
+            VLOGD("Get the register failed callback with code: %u", code1);
+            if (code1 == kRetryLoginCode) {
+                bool isSos, isRelogin;
+                std::string localIp;
+                {
+                    std::lock_guard lock(mMux);
+                    isSos = mIsSos != 0;
+                    isRelogin = mIsRelogin != 0;
+                    localIp = mLocalIp;
+                }
+                if (mtcDoLogin(isSos, isRelogin, localIp)) return;
+            }
+            notifyRegisterResult(kEventLoginFailed, VowifiKeys::kLoginFailed, code1);
+            return;
+        }
+        case 3:
+            VLOGD("To get the auth response from SIM. authType: %u, registerId: %u, nonce: %s",
+                  code1, code2, text1.c_str());
+            if (text1.empty()) {
+                VLOGE("Can not get data from the nonce as it is null.");
+                return;
+            }
+            if (code1 != 2) {
+                VLOGW("The type of auth do not handle. Please check!");
+                return;
+            }
+            {
+                std::string data = getNonceData(text1);
+                if (data.empty()) {
+                    VLOGE("Can not get challenge response from nonce null input.");
+                    return;
+                }
+                {
+                    std::lock_guard lock(mMux);
+                    mRegisterId = static_cast<int32_t>(code2);
+                }
+                notifyAuthRequest(data);
+            }
+            return;
+        case 4:
+            VLOGD("Get the service login ok callback.");
+            notifyRegisterResult(kEventLoginOk, VowifiKeys::kLoginOk, kNoState);
+            return;
+        case 5:
+            VLOGD("Get the local login ok callback. Do not handle now.");
+            return;
+        case 6:
+            VLOGD("Get the local login failed callback with code: %u, Do not handle now.", code1);
+            return;
+        case 7:
+            VLOGD("Get the login failed retry callback with code: %u, retryAfter: %u", code1,
+                  code2);
+            if (code2 > static_cast<unsigned>(kRetryAfterThreshold))
+                notifyRegisterResult(kEventLoginFailed, VowifiKeys::kLoginFailed, code1, code2);
+            return;
+        case 8:
+            VLOGD("Get the refresh ok callback, active: %s, changed: %s", yes(flag1), yes(flag2));
+            notifyRegisterResult(kEventRefreshOk, VowifiKeys::kRefreshOk, kNoState);
+            return;
+        case 9:
+            VLOGD("Get refresh failed callback, active: %s, code: %u", yes(flag1), code1);
+            notifyRegisterResult(kEventRefreshFailed, VowifiKeys::kRefreshFailed, kNoState);
+            return;
+        case 10:
+            VLOGD("Get the local logout callback. Do not handle now.");
+            return;
+        case 11:
+            VLOGD("Get the service logout callback, active: %s, state: %u, expires: %u", yes(flag1),
+                  code1, code2);
+            notifyRegisterResult(kEventLogouted, VowifiKeys::kLogouted, code1);
+            return;
+        case 12:
+            VLOGD("Get the register state changed callback, register state: %u, code: %u", code1,
+                  code2);
+            notifyRegisterResult(kEventStateUpdate, VowifiKeys::kStateUpdate, code2);
+            return;
+        default:
+            // Log readers match this text: "recevied" stays as spelled.
+            VLOGW("MtcRegCb recevied unsupported callback Id=%u, ignore it!", id);
+            return;
+    }
+}
+
+int VowifiRegService::cliLogin(int isSos, int isIpv4, std::string& localIp, std::string& pcscfIp,
+                               std::string& dnsIp, int isRelogin) {
+    VLOGD("Try to register to the IMS server.");
+    int step;
+    {
+        std::lock_guard lock(mMux);
+        step = mStep;
+    }
+    if (step < STEP_UPDATED) {
+        VLOGE("Failed to register to the IMS server, please update settings first.");
+        reset();
+        NotifyEventResult(3, 0);
+        return 0;
+    }
+    int maxCount = 0, minCount = 0;
+    if (AccountSettings* settings = mpCtrl != nullptr ? mpCtrl->GetSettingsHnd() : nullptr) {
+        std::lock_guard hold(*settings);
+        maxCount = settings->mPingMaxCount;
+        minCount = settings->mPingMinCount;
+    }
+    if (!pingIPAddr(maxCount, minCount, isIpv4 != 0, localIp, pcscfIp)) {
+        VLOGE("Ping the P-CSCF IP %s failed", pcscfIp.c_str());
+        NotifyEventResult(3, 2);
+        return 2;
+    }
+    const int ipResult = mtcUpdateIPConfig(isIpv4, localIp, pcscfIp, dnsIp);
+    {
+        std::lock_guard lock(mMux);
+        mIsSos = isSos;
+        mIsRelogin = isRelogin;
+        mLocalIp = localIp;
+        mLoginAttempts = 0;
+    }
+    if (ipResult != 0 || !mtcDoLogin(isSos != 0, isRelogin != 0, localIp)) {
+        notifyRegisterResult(kEventLoginFailed, VowifiKeys::kLoginFailed, 3);
+        std::lock_guard lock(mMux);
+        mLastResult = 3;
+        return 3;
+    }
+    std::lock_guard lock(mMux);
+    mLastResult = 1;
+    mStep = STEP_REGISTERING;
+    return 1;
+}
+
+int VowifiRegService::mtcUpdateIPConfig(int isIpv4, std::string& localIp, std::string& pcscfIp,
+                                        std::string& dnsIp) {
+    VLOGD("Update the IP config with the localIP: %s, P-CSCF IP: %s, dns server IP: %s",
+          localIp.c_str(), pcscfIp.c_str(), dnsIp.c_str());
+    if (localIp.empty() || pcscfIp.empty()) {
+        VLOGE("Can not update the IP config as the localIP or pcscfIP is null.");
+        return 1;
+    }
+    int sum = 0;
+    sum += Mtc_ProvDbSetManualIp(1);
+    sum += Mtc_CliDbSetApplyChange(1);
+    sum += Mtc_CliDbSetUseIpv4(isIpv4);
+    sum += Mtc_CliDbSetXcapcLocalIp(localIp.c_str());
+    if (!dnsIp.empty()) sum += Mtc_CliDbSetXcapcDnsServIp(dnsIp.c_str());
+    sum +=
+        isIpv4 != 0 ? Mtc_CliDbSetLocalIp(localIp.c_str()) : Mtc_CliDbSetLocalIpv6(localIp.c_str());
+    sum += Mtc_CliDbSetSipRegIp(pcscfIp.c_str());
+    sum += Mtc_CliDbApplyAll();
+    sum += Mtc_ProfSaveProvision();
+    return sum;
+}
+
+bool VowifiRegService::mtcDoLogin(bool isSos, bool isRelogin, std::string& localIp) {
+    int attempt;
+    {
+        std::lock_guard lock(mMux);
+        attempt = ++mLoginAttempts;
+    }
+    VLOGD("Reg do MtcLogin isSos:%d, isRelogin:%d, localIp: %s, retry:%d.", isSos ? 1 : 0,
+          isRelogin ? 1 : 0, localIp.c_str(), attempt);
+    if (attempt > kMaxLoginAttempts) {
+        VLOGW("Reg MtcLogin retry TIME exceeded maxmum limit, skip it");
+        return false;
+    }
+    constexpr unsigned kOption = 256;
+    if (isSos) return Mtc_CliEmReg(kOption, localIp.c_str(), kMaxLoginAttempts, attempt) == 0;
+    if (isRelogin) {
+        VLOGD("Try to start the relogin process.");
+        return Mtc_CliRelogin(kOption, localIp.c_str()) == 0;
+    }
+    return Mtc_CliLogin(kOption, localIp.c_str(), kMaxLoginAttempts, attempt) == 0;
+}
+
+bool VowifiRegService::pingIPAddr(int maxCount, int minCount, bool isIpv4, std::string& localIp,
+                                  std::string& dstIp) {
+    VLOGD("Execute the ping command, ping maxcount: %d, mincount: %d, isIPv4: %d to dstIP: %s",
+          maxCount, minCount, isIpv4 ? 1 : 0, dstIp.c_str());
+    if (maxCount < 1 || minCount < 1) return true;
+    if (localIp.empty() || dstIp.empty()) {
+        VLOGW("Execute the ping command failed as the IP address is empty");
+        return false;
+    }
+    const int family = isIpv4 ? AF_INET : AF_INET6;
+    if (!isAddressOf(family, localIp) || !isAddressOf(family, dstIp)) {
+        VLOGW("Execute the ping command failed as the IP address is not an IPv%d address",
+              isIpv4 ? 4 : 6);
+        return false;
+    }
+    int successes = 0;
+    std::string error;
+    for (int i = 0; i < maxCount; ++i) {
+        const std::string out = runPing(isIpv4, localIp, dstIp, error);
+        if (out.find("bytes from ") != std::string::npos && ++successes >= minCount) return true;
+    }
+    VLOGW("pingIPAddr [%s] -> [%s] failed, ping time: %d, success time: %d, error: %s",
+          localIp.c_str(), dstIp.c_str(), maxCount, successes, error.c_str());
+    return false;
+}
+
+int VowifiRegService::cliRefresh(int type, std::string& info) {
+    VLOGD("Try to start the re-register process with the type: %d, info: %s", type, info.c_str());
+    int sum = 0;
+    if (!info.empty()) {
+        removeColons(info);
+        sum += Mtc_CliDbSetAccNetType(type, -1);
+        sum += Mtc_CliDbSetAccNetInfo(info.c_str());
+        sum += Mtc_CliDbApplyAll();
+    }
+    sum += Mtc_CliRefresh();
+    int result = 1;
+    if (sum != 0) {
+        VLOGW("Re-register failed, please check!");
+        result = 0;
+    }
+    NotifyEventResult(4, result);
+    return result;
+}
+
+int VowifiRegService::cliLogout() {
+    VLOGD("Try to start the de-register process.");
+    if (Mtc_CliLogout() <= 0) return 1;
+    VLOGW("de-register failed, please check!");
+    reset();
+    return 0;
+}
+
+int VowifiRegService::SetGeolocEnable(int enable) {
+    const int result = Mtc_CallDbSetGeolocEnable(enable) == 0 ? 1 : 0;
+    NotifyEventResult(7, result);
+    return result;
+}
+
+int VowifiRegService::SetGeolocation(double latitude, double longitude) {
+    const int result = Mtc_CallDbSetGeoLoc(latitude, longitude) == 0 ? 1 : 0;
+    NotifyEventResult(8, result);
+    return result;
+}
+
+int VowifiRegService::cliAuthChallenge(std::string& response) {
+    // The answer carries RES, CK and IK: its value is never logged.
+    VLOGD("Get the Auth challenge response: %s", response.empty() ? "" : "******");
+    if (response.empty()) {
+        VLOGE("Get the Auth challenge response is null!");
+        return 1;
+    }
+    AuthResult auth;
+    auth.parseAuthResult(base64_decode(response));
+    VLOGD("Get the challenge response: %s", auth.toString().c_str());
+    int32_t registerId;
+    {
+        std::lock_guard lock(mMux);
+        registerId = mRegisterId;
+    }
+    const int rc = Mtc_CliEnterAkaRsp(static_cast<unsigned>(registerId), auth.mRes.c_str(),
+                                      auth.mCk.c_str(), auth.mIk.c_str(), auth.mAuts.c_str());
+    if (rc != 0) {
+        {
+            std::lock_guard lock(mMux);
+            mLastResult = rc;
+        }
+        VLOGE("Failed to enter aka response. Please check!");
+        reset();
+        notifyRegisterResult(kEventLoginFailed, VowifiKeys::kLoginFailed, 3);
+    }
+    return rc;
+}
+
+void VowifiRegService::notifyAuthRequest(std::string& nonce) {
+    std::lock_guard lock(mMux);
+    mArgs.addArg(VowifiKeys::kAuthNonce, nonce);
+    sendEvent(kEventAuthRequest, VowifiKeys::kAuthChallengeReq);
 }
 
 }  // namespace zelk_vowifi

@@ -1,10 +1,13 @@
 #include "adapter.hpp"
 
+#include <json/reader.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <memory>
 
 namespace airphone_test {
 
@@ -114,10 +117,17 @@ bool host_send(const phone::Root& root, std::string_view socket,
 }
 
 std::string ims_fire(const phone::Root& root, const std::vector<std::string>& fields) {
+    std::vector<std::string> all{"fire"};
+    all.insert(all.end(), fields.begin(), fields.end());
+    return ims_command(root, all);
+}
+
+std::string ims_command(const phone::Root& root, const std::vector<std::string>& fields) {
     const int fd = connect_when_listening(root, "lemon_ctl");
     if (fd < 0) return "error: no socket";
-    std::string line = "fire";
-    for (auto& f : fields) line += "\t" + f;
+    std::string line;
+    for (auto& f : fields) line += (line.empty() ? "" : "\t") + f;
+    // A single word holds no TAB: the stand-in then splits at blanks, which is the same.
     line += "\n";
     std::string reply;
     if (write_all(fd, line)) {
@@ -135,6 +145,35 @@ std::vector<std::string> ims_journal(const phone::Root& root) {
     for (size_t pos; (pos = text.find('\n', start)) != std::string::npos; start = pos + 1)
         out.push_back(text.substr(start, pos - start));
     return out;
+}
+
+Json::Value parse_event(const std::string& text) {
+    Json::Value v;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &v, &errors)) return {};
+    return v;
+}
+
+void install_ping(const phone::Root& root) {
+    for (const char* name : {"ping", "ping6"}) {
+        std::filesystem::path link = root.host(std::string("/system/bin/") + name);
+        std::filesystem::create_directories(link.parent_path());
+        std::filesystem::create_symlink(phone::program("ping"), link);
+    }
+}
+
+std::string reg_open() { return R"({"groupId":"mtcRegGrp","eventId":0,"args":{"arg1":"acc"}})"; }
+
+std::string reg_start() { return R"({"groupId":"mtcRegGrp","eventId":1})"; }
+
+std::string reg_settings(const std::string& password, const std::string& realm) {
+    const std::string impi = "310260123456789@" + realm;
+    return R"({"groupId":"mtcRegGrp","eventId":2,"args":{"arg1":0,"arg2":"op",)"
+           R"("arg3":"356938035643809","arg4":"310260123456789","arg5":")" +
+           impi + R"(","arg6":")" + password + R"(","arg7":")" + realm + R"(","arg8":"sip:)" +
+           impi + R"(","arg9":3,"arg10":0,"arg11":"","arg12":"aa:bb:cc:dd:ee:ff","arg13":1}})";
 }
 
 std::vector<std::string> after_marker(const std::vector<std::string>& lines,

@@ -2,6 +2,8 @@
 // reads the library's events by counting braces, as the real adapter frames them.
 #pragma once
 
+#include <json/value.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,8 +61,23 @@ bool host_send(const phone::Root& root, std::string_view socket,
 // Fires a callback of the IMS stack stand-in through its control socket; returns its
 // answer ("ok" or "error: ...").
 std::string ims_fire(const phone::Root& root, const std::vector<std::string>& fields);
+// Runs one control command of the IMS stack stand-in (fields joined by TABs); its reply.
+std::string ims_command(const phone::Root& root, const std::vector<std::string>& fields);
 // The IMS stack stand-in's journal of calls, one entry per line.
 std::vector<std::string> ims_journal(const phone::Root& root);
+
+// Puts the ping stand-in at the phone's /system/bin/ping and ping6.
+void install_ping(const phone::Root& root);
+
+// The registration commands that bring the client to "settings updated": open, start and
+// the account settings of a SIM of MCC 310, MNC 260 (the password as given).
+std::string reg_open();
+std::string reg_start();
+std::string reg_settings(const std::string& password,
+                         const std::string& realm = "ims.mnc260.mcc310.3gppnetwork.org");
+
+// An event's JSON text as a value (null when it does not parse).
+Json::Value parse_event(const std::string& text);
 
 // Lines of the host's log that carry `marker`, with the log prefix and marker removed.
 std::vector<std::string> after_marker(const std::vector<std::string>& lines,

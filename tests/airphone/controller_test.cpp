@@ -237,7 +237,10 @@ TEST(Credentials, NeverReachTheLog) {
     ASSERT_TRUE(host.wait_line("UtService eventId=9 is not supported, skip it!"));
     // Each command was logged, with its other arguments, and masked.
     EXPECT_EQ(host.count_lines("\"arg4\":\"user\""), 1u);
-    EXPECT_EQ(host.count_lines("******"), 4u);
+    const auto executed = after_marker(host.lines(), "--> Control to execute: ");
+    EXPECT_EQ(std::count_if(executed.begin(), executed.end(),
+                            [](auto& l) { return l.find("******") != std::string::npos; }),
+              4);
     EXPECT_EQ(host.count_lines("HandlerMsg: the Json input parse failed!"), 1u);
     for (auto& line : host.lines())
         for (auto& s : secrets) EXPECT_EQ(line.find(s), std::string::npos) << line;

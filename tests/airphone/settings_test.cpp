@@ -2,7 +2,6 @@
 // registration service's open, start and settings commands, what the settings push into
 // the IMS stack, and the system configuration event built from the files.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <algorithm>
 #include <string>
@@ -23,28 +22,16 @@ void writeConf(const Root& root, const std::string& name, const std::string& ope
                     "<?xml version=\"1.0\"?>\n<operators>\n" + operators + "\n</operators>\n");
 }
 
-Json::Value parse(const std::string& text) {
-    Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    r->parse(text.data(), text.data() + text.size(), &v, &errors);
-    return v;
-}
+Json::Value parse(const std::string& text) { return parse_event(text); }
 
 const std::string kRealm = "ims.mnc260.mcc310.3gppnetwork.org";
 const std::string kImpi = "310260123456789@" + kRealm;
-const std::string kImpu = "sip:310260123456789@" + kRealm;
-
+const std::string kImpu = "sip:" + kImpi;
+const std::string kOpen = reg_open();
+const std::string kStart = reg_start();
 std::string settingsCommand(const std::string& password, const std::string& realm = kRealm) {
-    return R"({"groupId":"mtcRegGrp","eventId":2,"args":{"arg1":0,"arg2":"op",)"
-           R"("arg3":"356938035643809","arg4":"310260123456789","arg5":")" +
-           kImpi + R"(","arg6":")" + password + R"(","arg7":")" + realm + R"(","arg8":")" + kImpu +
-           R"(","arg9":3,"arg10":0,"arg11":"","arg12":"aa:bb:cc:dd:ee:ff","arg13":1}})";
+    return reg_settings(password, realm);
 }
-
-const std::string kOpen = R"({"groupId":"mtcRegGrp","eventId":0,"args":{"arg1":"acc"}})";
-const std::string kStart = R"({"groupId":"mtcRegGrp","eventId":1})";
 
 std::vector<std::string> after(const std::vector<std::string>& lines, const std::string& first) {
     auto it = std::find(lines.begin(), lines.end(), first);

@@ -60,6 +60,9 @@ struct State {
     std::condition_variable kind_cv;
     std::array<Kind, 8> kinds;
 
+    std::mutex during_mu;
+    std::map<std::string, std::deque<std::vector<Token>>, std::less<>> during;
+
     std::mutex stack_mu;
     std::condition_variable stack_cv;
     std::deque<std::function<void()>> stack_jobs;
@@ -548,6 +551,32 @@ void activate_kinds(int kind, int kind2, bool on) {
     }
 }
 
+// ---- callbacks fired from inside a call -------------------------------------------------
+
+void after_call(const char* name) {
+    State& s = state();
+    std::vector<Token> tokens;
+    {
+        std::lock_guard lock(s.during_mu);
+        auto it = s.during.find(std::string_view(name));
+        if (it == s.during.end()) return;
+        tokens = std::move(it->second.front());
+        it->second.pop_front();
+        if (it->second.empty()) s.during.erase(it);
+    }
+    fire(tokens, true);
+}
+
+std::string during(const std::vector<Token>& t) {
+    if (t.size() < 3) return "error: during NAME KIND ARG...";
+    std::vector<Token> fire_tokens{{"fire-here", false}};
+    fire_tokens.insert(fire_tokens.end(), t.begin() + 2, t.end());
+    State& s = state();
+    std::lock_guard lock(s.during_mu);
+    s.during[t[1].text].push_back(std::move(fire_tokens));
+    return "ok";
+}
+
 // ---- the control surface --------------------------------------------------------------
 
 std::string run_command(std::string_view command) {
@@ -558,6 +587,7 @@ std::string run_command(std::string_view command) {
     if (verb == "answer") return answer(*tokens);
     if (verb == "fire") return fire(*tokens, false);
     if (verb == "fire-here") return fire(*tokens, true);
+    if (verb == "during") return during(*tokens);
     if (verb == "kinds") return kinds();
     if (auto reply = model_command(*tokens)) return *reply;
     return "error: unknown command: " + verb;

@@ -44,6 +44,9 @@ std::string render(VowifiMtcCb fn);
 std::string render(void* p);
 
 void record(const std::string& line);
+// Runs the callbacks that "during NAME ..." left for the call of `name` that just ended,
+// on the calling thread.
+void after_call(const char* name);
 // The next answer a test set for `name`, if any.
 std::optional<Value> take_answer(const char* name);
 // The rendered arguments of the last call of `name`, if it was called.
@@ -99,11 +102,13 @@ class Entry {
     R result(R r) {
         record(name_ + ("(" + joined() + ") = ") + render(r));
         remember_args(name_, std::move(args_));
+        after_call(name_);
         return r;
     }
     void done() {
         record(name_ + ("(" + joined() + ")"));
         remember_args(name_, std::move(args_));
+        after_call(name_);
     }
 
   private:
