@@ -81,7 +81,7 @@ std::string BaseConfiguration::getAttrStrValue(_xmlNode* node, const char* name,
 }
 
 std::string BaseConfiguration::getMncValue(_xmlNode* node, const char* name) {
-    const std::string list = parserMnc(getAttrValue(node, name));
+    std::string list = parserMnc(getAttrValue(node, name));
     VLOGD("getMncValue: %s!", list.c_str());
     return list;
 }

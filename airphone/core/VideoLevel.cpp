@@ -31,9 +31,13 @@ const VideoQuality* VideoLevel::getVideoQuailty(int level) const {
 }
 
 int VideoLevel::getVideoLevel(int width, int height, int frameRate) const {
-    for (const auto& [level, q] : mLevels)
-        if (q->width == width && q->height == height && q->frameRate == frameRate) return level;
-    return mpDefault != nullptr ? mpDefault->videoLevel : mDefaultLevel;
+    for (const auto& entry : mLevels) {
+        const VideoQuality* q = entry.second.get();
+        if (q != nullptr && q->width == width && q->height == height && q->frameRate == frameRate)
+            return entry.first;
+    }
+    const DefaultConfiguration* d = mpDefault.get();
+    return d != nullptr ? d->videoLevel : mDefaultLevel;
 }
 
 }  // namespace zelk_vowifi
