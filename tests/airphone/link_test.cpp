@@ -312,8 +312,8 @@ TEST(Events, WithNoAdapterThe1024thTextIsKeptTheRestDroppedAndCountedOnce) {
     const auto sent = events(1030, 10);
     ASSERT_TRUE(host_send(root, kSendSocket, sent));
     ASSERT_TRUE(host.wait_out_line("airhost: handed 1030"));
-    EXPECT_EQ(host.count_lines("the send queue is full"), 1u);
-    EXPECT_EQ(host.count_lines("PushBuffer failed to push"), 0u);
+    // The log is read on a thread of its own: wait for the line, then count.
+    ASSERT_TRUE(host.wait_line("the send queue is full"));
     Adapter adapter(root);
     const std::vector<std::string> kept(sent.begin(), sent.begin() + 1024);
     ASSERT_TRUE(adapter.wait_raw(joined(kept).size()));
@@ -323,6 +323,7 @@ TEST(Events, WithNoAdapterThe1024thTextIsKeptTheRestDroppedAndCountedOnce) {
     ASSERT_TRUE(adapter.wait_raw(joined(kept).size() + marker.size()));
     EXPECT_TRUE(adapter.raw() == joined(kept) + marker);
     EXPECT_EQ(host.count_lines("the send queue is full"), 1u);
+    EXPECT_EQ(host.count_lines("PushBuffer failed to push"), 0u);
 }
 
 TEST(Events, AdapterThatPausesReadingUnderTheWriteWaitGetsEveryTextWhole) {
