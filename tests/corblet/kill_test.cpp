@@ -52,11 +52,12 @@ class KillTest : public ::testing::TestWithParam<KillParam> {};
 TEST_P(KillTest, RestartFindsAGoodCopy) {
     const KillParam& p = GetParam();
     NvPhone phone;
-    const std::string asan = std::getenv("ASAN_OPTIONS") ? std::getenv("ASAN_OPTIONS") : "";
-    ASSERT_TRUE(
-        phone.start({"LD_PRELOAD=" STOP_POINT_LIBRARY, std::string("STOP_POINT=") + p.point.point,
-                     "STOP_UNDER=/dev/block/", "STOP_MARK=/data/stopped",
-                     "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0"}));
+    const char* inherited = std::getenv("ASAN_OPTIONS");
+    const std::string asan = inherited != nullptr ? inherited : "";
+    ASSERT_TRUE(phone.start({std::string("LD_PRELOAD=") + STOP_POINT_LIBRARY,
+                             std::string("STOP_POINT=") + p.point.point, "STOP_UNDER=/dev/block/",
+                             "STOP_MARK=/data/stopped",
+                             "ASAN_OPTIONS=" + asan + ":verify_asan_link_order=0"}));
     const Bytes before = p.partition == kFixId ? phone.fix : phone.run;
     Bytes after = before;
     const Bytes d = pattern(kSector, 0xc3);

@@ -60,7 +60,7 @@ void stop_here() {
         const int fd = open_real(mark, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd >= 0) {
             const char* point = std::getenv("STOP_POINT");
-            write_real(fd, point, std::strlen(point));
+            if (point != nullptr) write_real(fd, point, std::strlen(point));
             ::close(fd);
         }
     }

@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (controler->AppendBuffer()) controler->HandlerMsg();
     }
     std::string text(reinterpret_cast<const char*>(data), size);
-    read_arguments(text);
+    // A command is never longer than the message buffer holds.
+    read_arguments(text.substr(0, VowifiMsgHandler::kMaxText));
     const std::string decoded = base64_decode(text);
     std::vector<char> bytes(data, data + size);
     const std::string encoded = base64_encode(bytes.data(), static_cast<unsigned>(bytes.size()));
