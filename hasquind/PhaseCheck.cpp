@@ -1,7 +1,16 @@
 // The phase-check record's report (showbinfile) and its station rules.
 #include "PhaseCheck.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <mtd/ubi-user.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include "ATProcesser.h"
@@ -147,4 +156,105 @@ std::string ATProcesser::showBinFile(const std::string& path) {
                           getTestsAndResult(record) + "\n";
     QLOGI("content = %s", content.c_str());
     return content;
+}
+
+std::string ATProcesser::writephasecheck(const std::string& type, const std::string& station,
+                                         const std::string& value) {
+    const uint32_t magic = readMagic();
+    if (magic == kMagicQX05 || magic == kMagicQX09) {
+        QLOGI("writephasecheck go to qx09");
+        return writePhaseCheck(kQX09, type, station, value);
+    }
+    if (magic == kMagicQX15) {
+        QLOGI("writephasecheck go to qx15");
+        return writePhaseCheck(kQX15, type, station, value);
+    }
+    QLOGI("writephasecheck magic read is %d", static_cast<int>(magic));
+    return {};
+}
+
+std::string ATProcesser::writePhaseCheck(const PhaseCheckLayout& l, const std::string& type,
+                                         const std::string& station, const std::string& value) {
+    const bool small = &l == &kQX09;
+    QLOGI(" writephasecheck type = %s,station = %s, value = %s", type.c_str(), station.c_str(),
+          value.c_str());
+    const int fd = ::open(phasecheckPath.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        QLOGI("writephasecheck open fail phasecheckPath = %s \n", phasecheckPath.c_str());
+        return "open file error.\n";
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    QLOGI("writephasecheck open Ok phasecheckPath = %s \n", phasecheckPath.c_str());
+    // One writer at a time: each reads, changes and rewrites the whole record.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::string record(l.size, '\0');
+    size_t got = 0;
+    while (got < l.size) {
+        const ssize_t n = ::pread(fd, record.data() + got, l.size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    // A short record is never written back: the bytes it lacks would become zeros.
+    if (got < l.size) {
+        QLOGI("writephasecheck read fail phasecheckPath = %s \n", phasecheckPath.c_str());
+        return "read file error.\n";
+    }
+    const uint32_t count = static_cast<uint32_t>(byteAt(record, l.stationNum)) |
+                           static_cast<uint32_t>(byteAt(record, l.stationNum + 1)) << 8 |
+                           static_cast<uint32_t>(byteAt(record, l.stationNum + 2)) << 16 |
+                           static_cast<uint32_t>(byteAt(record, l.stationNum + 3)) << 24;
+    int index = -1;
+    for (size_t i = 0; i < l.maxStations && i < count; ++i) {
+        std::string name = record.substr(l.names + i * l.nameWidth, l.nameWidth);
+        name.resize(std::strlen(name.c_str()));
+        if (name == station) {
+            index = static_cast<int>(i);
+            break;
+        }
+    }
+    if (index < 0) {
+        QLOGI("writephasecheck not find the station");
+        return "not find the station.\n";
+    }
+    if (small)
+        QLOGI("writephasecheck station %s is found, index = %d", station.c_str(), index);
+    else
+        QLOGI("writephasecheck station  %s is found,index =%d", station.c_str(), index);
+    const int t = std::atoi(type.c_str()), v = std::atoi(value.c_str());
+    QLOGI(
+        small ? " writephasecheck type = %d, value =%d" : " writephasecheck type = %d, value =%d'",
+        t, v);
+    if (t != 0 && t != 1) return "write phasecheck OK.";
+    const size_t offset = (t == 0 ? l.testSign : l.item) + static_cast<size_t>(index) / 8;
+    const auto bit = static_cast<uint8_t>(1u << (index % 8));
+    auto& byte = reinterpret_cast<uint8_t&>(record[offset]);
+    byte = v != 0 ? byte | bit : byte & static_cast<uint8_t>(~bit);
+    if (phasecheckPath.find("ubi") != std::string::npos) {
+        int64_t bytes = static_cast<int64_t>(l.size);
+        if (::ioctl(fd, UBI_IOCVOLUP, &bytes) != 0)
+            QLOGI("writephasecheck volume update failed: %s", std::strerror(errno));
+    }
+    size_t put = 0;
+    while (put < l.size) {
+        const ssize_t n = ::pwrite(fd, record.data() + put, l.size - put, static_cast<off_t>(put));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        put += static_cast<size_t>(n);
+    }
+    ::fsync(fd);
+    uint32_t bits = 0;
+    const size_t field_at = t == 0 ? l.testSign : l.item;
+    for (size_t i = 0; i < l.bitsWidth; ++i)
+        bits |= static_cast<uint32_t>(byteAt(record, field_at + i)) << (8 * i);
+    if (t == 1 && small)
+        QLOGI("writephasecheck phasecheck_zelk iItem 0x%x'", bits);
+    else
+        QLOGI(" writephasecheck phasecheck_zelk iTestSign 0x%x'", bits);
+    if (put < l.size) return "write phasecheck failed.\n";
+    return "write phasecheck OK.";
 }

@@ -3,6 +3,7 @@
 //   hasquind [PORT]      (PORT 1024..65535, default 1380)
 #include <cutils/properties.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +12,8 @@
 #include "Log.h"
 
 int main(int argc, char** argv) {
+    // A write over a file-size limit fails with its error instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
     QLOGD("------main---------");
     QLOGD("------reboot test closed---------");
     char firstboot[PROPERTY_VALUE_MAX];

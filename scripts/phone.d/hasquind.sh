@@ -7,6 +7,11 @@ mkdir -p "$root/modem" "$root/logs"
 "$PHONE_BUILD/bin/modem" --dir "$root/modem" --quessa "$root/dev" >"$root/logs/modem-quessa.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q 'modem: ready' "$root/logs/modem-quessa.log" 2>/dev/null && break; sleep 0.1; done
+# The phone's own tools the whitelisted shell commands run: recording stand-ins
+# (asked: $root/data/misc/tools.log; answers: $root/data/misc/tools/NAME).
+for tool in delmory_cli vintrap wembctl zyr-ps busybox saveNfcCplc zelk_debugger memtester flashtest reboot; do
+    [ -e "$root/system/bin/$tool" ] || ln -s "$PHONE_BUILD/bin/phone-tool" "$root/system/bin/$tool"
+done
 printf 'enable' > "$root/dev/__properties__/persist.sys.hasquind.enable"
 start_program hasquind "$PHONE_BUILD/bin/hasquind"
 echo "  hasquind:     curl -A vurna 'http://127.0.0.1:1380/?cmd=AT%2BCGSN'   (the User-Agent must hold \"vurna\")"

@@ -1,9 +1,13 @@
 #include "harness.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -94,6 +98,11 @@ Phone::Phone(PhoneOptions options) {
         root, std::vector<std::string>{"--quessa", root.host("/dev").string()},
         std::vector<std::pair<std::string, std::string>>{{"quessa0", options.quessa0_script},
                                                          {"quessa1", "\\r\tOK\\r\\n\n"}});
+    // The phone's own tools, recording what they are asked.
+    for (const char* tool : {"delmory_cli", "vintrap", "wembctl", "zyr-ps", "busybox",
+                             "saveNfcCplc", "zelk_debugger", "memtester", "flashtest", "reboot"})
+        std::filesystem::create_symlink(phone::program("phone-tool"),
+                                        root.host("/system/bin/" + std::string(tool)));
     port_ = options.port;
     start_server();
 }
@@ -105,6 +114,65 @@ void Phone::start_server() {
     phone::Options run;
     run.isolated_net = true;
     server = std::make_unique<phone::Process>(root, argv, run);
+}
+
+std::string Phone::tools_log() const { return root.read_file("/data/misc/tools.log").value_or(""); }
+
+SocketPeer::SocketPeer(phone::Process& program, const std::string& name,
+                       std::vector<std::string> reply)
+    : reply_(std::move(reply)) {
+    std::thread([&] {
+        if (!program.join_net()) return;
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path + 1, name.data(), name.size());
+        const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 8) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }).join();
+    if (fd_ < 0) throw std::runtime_error("cannot listen on " + name);
+    thread_ = std::thread([this] {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[512];
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        {
+            std::lock_guard lock(mu_);
+            if (n > 0) received_.assign(buf, static_cast<size_t>(n));
+        }
+        if (reply_.empty()) {
+            // Never answers: holds the connection until the other side gives up.
+            while (::recv(c, buf, sizeof buf, 0) > 0) {
+            }
+        }
+        for (auto& r : reply_) {
+            [[maybe_unused]] const ssize_t w = ::send(c, r.data(), r.size(), MSG_NOSIGNAL);
+            // Each reply arrives as a read of its own.
+            phone::wait_until([&] {
+                int queued = 0;
+                return ::ioctl(c, TIOCOUTQ, &queued) == 0 && queued == 0;
+            });
+        }
+        ::close(c);
+        std::lock_guard lock(mu_);
+        done_ = true;
+        cv_.notify_all();
+    });
+}
+
+SocketPeer::~SocketPeer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string SocketPeer::received(phone::Duration deadline) {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, deadline, [this] { return done_; });
+    return received_;
 }
 
 int Phone::connect(uint16_t port) { return server->connect_tcp(port); }

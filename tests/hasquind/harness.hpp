@@ -4,9 +4,12 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "phone/sandbox.hpp"
@@ -40,12 +43,34 @@ struct PhoneOptions {
     std::string quessa0_script = "AT+CGSN\\r\t\\r\\n861234\\r\\nOK\\r\\n\n\\r\tOK\\r\\n\n";
 };
 
+// A peer of the "socket" command: an abstract stream socket listening in the program's
+// network; each connection's bytes are kept and `reply` is sent back, one write per entry
+// (none: the peer never answers), then the connection closes.
+class SocketPeer {
+  public:
+    SocketPeer(phone::Process& program, const std::string& name, std::vector<std::string> reply);
+    ~SocketPeer();
+    // What the last connection sent, once it has closed or `deadline` has passed.
+    std::string received(phone::Duration deadline = 10s);
+
+  private:
+    int fd_ = -1;
+    std::vector<std::string> reply_;
+    std::string received_;
+    bool done_ = false;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::thread thread_;
+};
+
 // A phone root, the simulated modem with the AT library's channels, and hasquind started
 // in its own network (serving when enabled).
 class Phone {
   public:
     explicit Phone(PhoneOptions options = {});
 
+    // What the tool stand-ins were asked ("NAME ARG..." lines).
+    std::string tools_log() const;
     // Starts hasquind (again, after the last one has ended).
     void start_server();
     // A connection to hasquind's port in its network, or -1.

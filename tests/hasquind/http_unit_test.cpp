@@ -147,3 +147,55 @@ TEST(Response, SerialisedInOrderAndRefusedForAnOtherVersion) {
 }
 
 }  // namespace
+
+#include "ATProcesser.h"
+#include "ShellWhitelist.h"
+
+namespace {
+
+// Every entry runs as the whole command, through "shell" and "shellw" alike.
+TEST(Whitelist, EveryEntryIsPermittedAsTheWholeCommand) {
+    ATProcesser p("/?cmd=shell");
+    for (const std::string_view entry : kShellWhitelist) {
+        EXPECT_TRUE(p.isPermittedtoExec(std::string(entry), true)) << entry;
+        EXPECT_TRUE(p.isPermittedtoExec(std::string(entry), false)) << entry;
+    }
+}
+
+struct PermitCase {
+    const char* label;
+    std::string command;
+    bool testers;
+    bool permitted;
+};
+void PrintTo(const PermitCase& c, std::ostream* os) { *os << c.label; }
+
+class Permission : public ::testing::TestWithParam<PermitCase> {};
+
+TEST_P(Permission, EntryFirstThenPlainWords) {
+    ATProcesser p("/?cmd=shell");
+    EXPECT_EQ(p.isPermittedtoExec(GetParam().command, GetParam().testers), GetParam().permitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Permission,
+    ::testing::Values(PermitCase{"ValueAfterEntry", "setprop persist.sys.zelk.modemreset 1", false,
+                                 true},
+                      PermitCase{"PathWords", "getprop ro.build.id", false, true},
+                      PermitCase{"EntryWithPipeAndWord", "ps | grep tadrow x", false, true},
+                      PermitCase{"BareProperty", "persist.sys.pelto", false, true},
+                      PermitCase{"BarePropertyWithWord", "persist.sys.pelto 1", false, false},
+                      PermitCase{"BarePathWithWord", "/data/gnss/supl/supl.xml x", false, false},
+                      PermitCase{"Tilde", "getprop ~", false, false},
+                      PermitCase{"Star", "getprop *", false, false},
+                      PermitCase{"Quote", "getprop 'x'", false, false},
+                      PermitCase{"Tab", "getprop\tx", false, false},
+                      PermitCase{"CarriageReturn", "getprop x\r", false, false},
+                      PermitCase{"MemtesterForShell", "memtester 100M 1", true, true},
+                      PermitCase{"MemtesterForShellw", "memtester 100M 1", false, false},
+                      PermitCase{"StopFlashtest", "stopflashtest", true, true},
+                      PermitCase{"TesterInsideAWord", "xmemtester", true, false},
+                      PermitCase{"Empty", "", true, false}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
