@@ -13,9 +13,19 @@ int test_msensor_start();
 int test_gsensor_start();
 int test_lsensor_start();
 int test_psensor_start();
+int cali_asensor_start();
+int cali_gsensor_start();
+int cali_msensor_start();
+int cali_auto_prosensor_start();
+int cali_manual_prosensor_start();
 
 // Sysfs levels: 0, or -1 when the file cannot be opened.
 int en_lcd_backlight(int level);
 int en_key_backlight(int level);
 int enable_vibrator(int ms);
 int LedSetValue(const char* path, int level);
+// Loads the sensors HAL with the waiting line at `row` the first time; `row`, or -1
+// (after "Open Sensor Failed!!") without a HAL.
+int sensor_load_on_screen(int row);
+// Writes a calibration command to the sensor hub: 0, or -1 unless all of it was written.
+int SenCaliCmd(const char* cmd);

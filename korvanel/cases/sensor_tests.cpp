@@ -26,13 +26,18 @@ namespace {
 
 constexpr int kMotionSeconds = 19;
 
-// The common screen: title, "The Info of the Sensor:", the HAL loaded (with the
-// waiting line the first time). Returns the next row, or -1 without a HAL.
+// The common screen: title, "The Info of the Sensor:", the HAL loaded. Returns the
+// next row, or -1 without a HAL.
 int sensor_screen(const char* title) {
     ui_clear_screen();
     ui_set_title(title);
     ui_set_color(CL_WHITE);
-    int row = ui_show_text(2, 0, "The Info of the Sensor:");
+    return sensor_load_on_screen(ui_show_text(2, 0, "The Info of the Sensor:"));
+}
+
+}  // namespace
+
+int sensor_load_on_screen(int row) {
     if (!sensor_load_tried()) {
         ui_show_text(row, 0, "Sensor is Opening, Please Wait...");
         gr_flip();
@@ -48,6 +53,8 @@ int sensor_screen(const char* title) {
     }
     return row;
 }
+
+namespace {
 
 void show_sensor_missing(int row) {
     ui_set_color(CL_WHITE);
