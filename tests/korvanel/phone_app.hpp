@@ -103,6 +103,12 @@ struct Phone {
         app.emplace(root, std::vector<std::string>{"/bin/sh", "-c", before + "exec " + korvanel},
                     options);
     }
+    // Runs another program of the build (a probe of the program's parts) in its place.
+    void run(const std::vector<std::string>& argv) {
+        phone::Options options;
+        options.isolated_net = true;
+        app.emplace(root, argv, options);
+    }
     void press(int code) { ASSERT_TRUE(keys->key(code)); }
     // Waits for the screen to satisfy `check`.
     bool wait_screen(const std::function<bool(const Screen&)>& check,

@@ -10,37 +10,13 @@
 #include <vector>
 
 #include "phone_app.hpp"
+#include "sensor_hub.hpp"
 
 using namespace korvanel_test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The sensors HAL of the phone: the module, its sensor list and its event FIFO.
-struct SensorHub {
-    phone::Root& root;
-    int fd = -1;
-    explicit SensorHub(phone::Root& r, bool with_module = true) : root(r) {
-        fs::create_directories(root.host("/system/lib/hw"));
-        if (with_module)
-            fs::create_symlink(SENSORS_MODULE, root.host("/system/lib/hw/sensors.default.so"));
-        root.write_file("/data/misc/sensors/list",
-                        "1 1 Accelerometer Sensor\n2 4 Gyroscope Sensor\n"
-                        "3 2 Magnetic field Sensor\n4 6 Pressure Sensor\n");
-        std::string fifo = root.host("/data/misc/sensors/events");
-        ::mkfifo(fifo.c_str(), 0666);
-        fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    ~SensorHub() {
-        if (fd >= 0) ::close(fd);
-    }
-    void send(const std::string& line) {
-        std::string text = line + "\n";
-        ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    std::string calls() const { return root.read_file("/data/misc/sensors/calls").value_or(""); }
-};
 
 struct SensorCase {
     const char* what;
