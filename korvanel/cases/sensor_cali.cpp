@@ -44,6 +44,7 @@ std::mutex g_draw_mutex;  // the reading thread and the case's flow both draw
 bool read_cali_data(int* value) {
     UniqueFd fd(open(kCaliData, O_RDONLY | O_CLOEXEC));
     if (!fd) {
+        // "faild" as the log readers know the text.
         LOGE_ERRNO("%s: open sensor cali data: %s faild[%d][%s][%d]\n", __func__, kCaliData);
         return false;
     }
@@ -236,6 +237,7 @@ int SenCaliCmd(const char* cmd) {
     return ret;
 }
 
+// The instructions keep their "Caling" as the operators know them.
 int cali_asensor_start() {
     return cali_round({51,
                        "> Acceler Cali",
