@@ -337,6 +337,7 @@ void handle_top_logdir() {
         if (step == 1) {
             handler_last_dir();
             create_log_dir();
+            capture_startup_snaps(snap_list);
             if (misc_on()) handle_uboot_log();
             do_cmd(nullptr, 0, 1, "tar czf %s/%s/dropbox.tgz /data/system/dropbox",
                    current_log_path, log_dir_name);
@@ -349,6 +350,7 @@ void handle_top_logdir() {
         if (step == 0) {
             handler_last_dir();
             create_log_dir();
+            capture_startup_snaps(snap_list);
             if (misc_on()) handle_uboot_log();
             property_set("wemb.step", "1");
         } else {
@@ -470,6 +472,7 @@ int wemb_main() {
     WEMB_LOG_AS("main", "%s: wemb begin to work. [%d]\n");
     ::umask(0);
     setup_signals();
+    std::thread(command_handler).detach();
     handle_wemb_property();
     parse_config();
     init_external_storage();
@@ -488,6 +491,7 @@ int wemb_main() {
     if (capture_state == 1) {
         if (entry_is_internal()) handler_internal_log_size();
         if (capture_state == 1) handle_top_logdir();
+        capture_all(snap_list);
         if (capture_state == 1) start_capture_threads();
         startup_done = 1;
     }

@@ -21,6 +21,17 @@ void tcp_log_handler();
 void bt_log_handler();
 void modem_log_handler();
 void handle_modem_state_monitor();
+void snapshot_log_handler();
+void notify_log_handler();
+void command_handler();
+
+// Snapshots; each answers 0.
+int capture_all(config_entry* list);
+int capture_startup_snaps(config_entry* list);
+int capture_snap_by_name(config_entry* list, const char* prefix, const char* out_path);
+// Runs the screen capture program into `path`; answers its exit status, -1 when it did
+// not run.
+int capture_screenshot(const char* path);
 
 // Stream helpers used beyond their thread.
 void write_time_banner(config_entry* entry);

@@ -1,6 +1,7 @@
 // Stand-in for an outside tool that a program of the phone runs for its effect elsewhere
-// (the activity manager's "am", ...): appends its argument vector, one argument per tab,
-// as one line to /data/misc/NAME.args (NAME: the name it was run under) and exits 0.
+// (the activity manager's "am", the screen capture, the kernel log reader): appends its
+// argument vector, one argument per tab, as one line to /data/misc/NAME.args (NAME: the
+// name it was run under) and exits 0.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -5,12 +5,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -29,10 +32,18 @@ Phone::Phone(std::string_view config) {
     fs::create_directories(root.host("/dev/__statfs__"));
     fs::create_directories(root.host("/data/misc"));
     set_free_kb(4LL << 20);
-    for (const char* tool : {"am", "tcp", "modem-control"}) {
+    for (const char* tool : {"am", "tcp", "modem-control", "screencap", "dmesg", "logcat"}) {
         const fs::path link = root.host("/system/bin") / tool;
         if (!fs::exists(link)) fs::create_symlink(phone::program(tool), link);
     }
+}
+
+void Phone::mount_card_on_restart() const {
+    fs::create_directories(root.host("/storage/sdcard0"));
+    root.set_property("persist.storage.type", "1");
+    root.set_property("init.svc.fuse_sdcard0", "running");
+    root.set_property("wemb.step", "1");
+    root.set_property("wemb.reload", "1");
 }
 
 void Phone::set_free_kb(long long kb) const {
@@ -229,6 +240,90 @@ std::string text_payload(int priority, std::string_view tag, std::string_view me
     p.append(message);
     p.push_back('\0');
     return p;
+}
+
+std::ostream& operator<<(std::ostream& o, const Record& r) {
+    return o << "{" << r.code << ", \"" << r.text << "\"}";
+}
+
+std::string request_bytes(int32_t code, std::string_view text) {
+    std::string r(2052, '\0');
+    std::memcpy(r.data(), &code, 4);
+    if (!text.empty()) std::memcpy(r.data() + 4, text.data(), std::min<size_t>(text.size(), 2048));
+    return r;
+}
+
+int Control::connect() const {
+    int fd = -1;
+    phone::wait_until([&] {
+        fd = root_.connect("/data/local/tmp/wemb/wemb_sock");
+        return fd >= 0;
+    });
+    if (fd < 0) throw std::runtime_error("no control socket");
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+std::string Control::send_raw(std::string_view bytes) const {
+    const int fd = connect();
+    if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(bytes.size()))
+        throw std::runtime_error("send");
+    ::shutdown(fd, SHUT_WR);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+        got.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+    return got;
+}
+
+std::vector<Record> Control::request(int32_t code, std::string_view text, size_t replies) const {
+    const std::string got = send_raw(request_bytes(code, text));
+    std::vector<Record> out;
+    for (size_t off = 0; off + 2052 <= got.size() && out.size() < replies; off += 2052) {
+        Record r;
+        std::memcpy(&r.code, got.data() + off, 4);
+        r.text = std::string(got.c_str() + off + 4);
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::optional<int> daemon_pid(const phone::Root& root) {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename();
+        if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+        std::ifstream comm(e.path() / "comm");
+        std::string c;
+        std::getline(comm, c);
+        if (c != "wemb") continue;
+        std::ifstream mounts(e.path() / "mountinfo");
+        std::stringstream all;
+        all << mounts.rdbuf();
+        if (all.str().find(root.dir().string() + "/") != std::string::npos) return std::stoi(name);
+    }
+    return std::nullopt;
+}
+
+size_t thread_count(int pid) {
+    size_t n = 0;
+    std::error_code ec;
+    for ([[maybe_unused]] auto& t :
+         fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec))
+        ++n;
+    return n;
+}
+
+size_t child_count(int pid) {
+    size_t n = 0;
+    std::error_code ec;
+    for (auto& t : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", ec)) {
+        std::ifstream f(t.path() / "children");
+        for (int c; f >> c;) ++n;
+    }
+    return n;
 }
 
 std::string line(std::initializer_list<std::string_view> fields) {

@@ -20,6 +20,9 @@ class Phone {
 
     phone::Root root;
 
+    // A mounted card (told by the fuse service's state) and a restart within the boot that
+    // has its internal top folder: the next start moves to the card at once.
+    void mount_card_on_restart() const;
     // Free space that every statfs of the daemon reports, in kilobytes (the seam).
     void set_free_kb(long long kb) const;
     // Starts the daemon with the seam preloaded and `env` (NAME=VALUE) set.
@@ -85,6 +88,38 @@ class Modem {
 std::string log_record(std::string_view payload, int pid, int tid, int sec, int nsec);
 // A text record's payload: priority, tag and message.
 std::string text_payload(int priority, std::string_view tag, std::string_view message);
+
+// One control record: the request code (or a reply's 12) and its text.
+struct Record {
+    int32_t code = 0;
+    std::string text;
+    bool operator==(const Record&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Record& r);
+
+// A client of the daemon's control socket.
+class Control {
+  public:
+    explicit Control(const phone::Root& root) : root_(root) {}
+    // Connects (waiting for the socket), sends one request and reads `replies` records
+    // until the daemon closes; answers the records read.
+    std::vector<Record> request(int32_t code, std::string_view text = {}, size_t replies = 1) const;
+    // Sends only `bytes` of a request, then closes its sending side; answers what came back.
+    std::string send_raw(std::string_view bytes) const;
+    std::string report() const { return request(6).at(0).text; }
+
+  private:
+    int connect() const;
+    const phone::Root& root_;
+};
+
+// A request record of 2052 bytes.
+std::string request_bytes(int32_t code, std::string_view text);
+
+// The daemon's process on the host, found by its phone root (for its threads and children).
+std::optional<int> daemon_pid(const phone::Root& root);
+size_t thread_count(int pid);
+size_t child_count(int pid);
 
 // A configuration line from its fields, joined by tabs.
 std::string line(std::initializer_list<std::string_view> fields);

@@ -126,10 +126,7 @@ TEST_F(LogTree, BootLoaderLogIsCopiedFromMemory) {
 
 TEST(ExternalStorage, MountedCardTakesTheLogsWithTheDropbox) {
     Phone p(kMiscOn + line({"var", "logpath", "external"}));
-    p.root.set_property("persist.storage.type", "1");
-    p.root.set_property("init.svc.fuse_sdcard0", "running");
-    p.root.set_property("wemb.step", "1");
-    p.root.set_property("wemb.reload", "1");
+    p.mount_card_on_restart();
     p.root.write_file("/storage/sdcard0/wemb/2026-12-25-10-00-00/misc/x.log", "old");
     p.root.write_file("/data/system/dropbox/event.txt", "dropped");
     auto wemb = p.start();
