@@ -268,7 +268,8 @@ TEST(ManyClients, EachGetsItsReplyAndNothingIsLeftBehind) {
         });
     for (auto& t : clients) t.join();
     EXPECT_EQ(ok, 100);
-    EXPECT_TRUE(phone::wait_until([&] { return wemb_test::thread_count(*pid) == threads; }));
+    // The count taken before may still hold the first request's ending thread.
+    EXPECT_TRUE(phone::wait_until([&] { return wemb_test::thread_count(*pid) <= threads; }));
     EXPECT_TRUE(phone::wait_until([&] { return wemb_test::child_count(*pid) == 0; }));
 }
 
