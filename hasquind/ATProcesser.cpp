@@ -407,7 +407,7 @@ std::string ATProcesser::sendATCommand() {
     std::printf("cmd=%s,sim=%d\n", m_cmd.c_str(), sim);
     QLOGI("cmd= %s", m_cmd.c_str());
     QLOGI("request= %s", m_cmd.c_str());
-    const std::string answer = atAnswer(sim, m_cmd);
+    std::string answer = atAnswer(sim, m_cmd);
     QLOGI("atrsp= %s", answer.c_str());
     QLOGI("response.content= %s", answer.c_str());
     if (m_cmd.find("AT+QXDSP=65535,0,0,4096") != std::string::npos &&
