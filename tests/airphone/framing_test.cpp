@@ -2,8 +2,10 @@
 // read takes at most the receive buffer's free room, and a read of length 0 closes the link.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VowifiMsgHandler.h"
@@ -119,6 +121,36 @@ TEST(Framing, ResetForgetsAWedgedObject) {
     h.ResetBuffers();
     ASSERT_TRUE(h.arrive(R"({"e":2})"));
     EXPECT_EQ(h.cut, std::vector<std::string>{R"({"e":2})"});
+}
+
+// The receive side (under the buffer lock, as the read loop holds it) and the cutting side on
+// two threads: every object arrives once, whole and in order.
+TEST(Framing, ReadsAndCutsOnTwoThreadsKeepEveryObject) {
+    Collector h;
+    std::vector<std::string> sent;
+    for (int i = 0; i < 3000; ++i) sent.push_back(R"({"n":)" + std::to_string(i) + "}");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::thread reader([&] {
+        for (const std::string& text : sent) {
+            for (;;) {
+                h.BufferLock();
+                const bool fits = h.GetRecvMaxSize() >= static_cast<int>(text.size());
+                if (fits) {
+                    std::memcpy(h.GetRecvBuffer(), text.data(), text.size());
+                    h.RecvDone(static_cast<int>(text.size()));
+                }
+                h.BufferUnlock();
+                if (fits || std::chrono::steady_clock::now() > deadline) break;
+                std::this_thread::yield();
+            }
+        }
+    });
+    while (h.cut.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+        if (!h.AppendBuffer()) std::this_thread::yield();
+        h.HandlerMsg();
+    }
+    reader.join();
+    EXPECT_EQ(h.cut, sent);
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "model_support.hpp"
@@ -433,6 +435,36 @@ TEST_F(Write, ReadBackGivesWhatWasWritten) {
     write_bytes(dir / "phone", std::string(256, '\0'));
     ASSERT_EQ(read_bin_from((dir / "phone").c_str(), file.c_str()), 0);
     EXPECT_EQ(bytes_of(g_board_image), written);
+}
+
+// Results saved from several threads while the file is written again and again: every
+// result reaches the image and the file, and each write is of one whole image.
+TEST_F(Write, ResultsSavedDuringWritesAllReachTheFile) {
+    write_bytes(file, pattern(260));
+    for (auto& r : g_board_image.records) r.result = 0;
+    auto result_of = [](int id) { return id % 3 == 0 ? RESULT_FAIL : RESULT_PASS; };
+    std::atomic<int> savers_left{4}, writes{0};
+    std::vector<std::thread> savers;
+    for (int t = 0; t < 4; ++t)
+        savers.emplace_back([&, t] {
+            // Saving goes on until a few writes have run beside it.
+            do {
+                for (int id = t; id < 64; id += 4) save_case_result(id, result_of(id));
+            } while (writes < 10);
+            --savers_left;
+        });
+    while (savers_left > 0) {
+        EXPECT_EQ(write_bin(file.c_str()), 0);
+        ++writes;
+    }
+    for (auto& s : savers) s.join();
+    ASSERT_EQ(write_bin(file.c_str()), 0);
+    const std::string on_disk = read_bytes(file);
+    ASSERT_EQ(on_disk.size(), 260u);
+    for (int id = 0; id < 64; ++id)
+        EXPECT_EQ(on_disk[4 * id + 3], static_cast<char>(result_of(id))) << "case " << id;
+    EXPECT_EQ(on_disk.substr(0, 256), image_part());
+    EXPECT_EQ(on_disk[259], static_cast<char>(g_board_image.records[64].result));
 }
 
 }  // namespace

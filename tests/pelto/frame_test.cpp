@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -83,9 +85,34 @@ TEST(Escaping, RandomBuffersRoundTripAndWorstCaseFits) {
 }
 
 TEST(Escaping, LoneEscapeAtTheEndIsKept) {
-    auto buf = bytes_of("ab\x7D");
+    // The byte after the three is known: undoing the escape with it would give 0x7E.
+    auto buf = bytes_of("ab\x7D\x5E");
     EXPECT_EQ(eng_diag_decode7d7e(buf.data(), 3), 0);
-    EXPECT_EQ(str_of(buf.data(), 3), "ab\x7D");
+    EXPECT_EQ(str_of(buf.data(), 4), "ab\x7D\x5E");
+}
+
+// Every length around the eight-byte steps, specials at every place and in runs: escaping,
+// framing and unescaping agree with the byte-by-byte rule.
+TEST(Escaping, AgreesWithTheByteByByteRuleOnRandomData) {
+    std::mt19937 rng(7);
+    for (size_t n = 0; n < 300; ++n) {
+        Bytes plain(n, '\0');
+        for (auto& c : plain) {
+            const unsigned r = rng() % 8;
+            c = static_cast<char>(r == 0 ? 0x7E : r == 1 ? 0x7D : rng());
+        }
+        const Bytes want = pelto_test::escape(plain);
+        std::vector<uint8_t> buf(2 * n + 8, 0xAA);
+        std::memcpy(buf.data(), plain.data(), n);
+        const int escaped = eng_diag_encode7d7e(buf.data(), static_cast<int>(n));
+        ASSERT_EQ(str_of(buf.data(), static_cast<size_t>(escaped)), want) << n << " bytes";
+        std::vector<uint8_t> frame(static_cast<size_t>(eng_diag_frame_cap(static_cast<int>(n))));
+        const int framed = eng_diag_build_frame(
+            frame.data(), reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int>(n));
+        ASSERT_EQ(str_of(frame.data(), static_cast<size_t>(framed)), "\x7E" + want + "\x7E");
+        const int removed = eng_diag_decode7d7e(buf.data(), escaped);
+        ASSERT_EQ(str_of(buf.data(), static_cast<size_t>(escaped - removed)), plain) << n;
+    }
 }
 
 TEST(Crc16, ArcCheckValueAndChaining) {
@@ -275,6 +302,72 @@ TEST(PcWriteRule, FramesFromSeveralThreadsNeverInterleave) {
         const char fill = f[9];
         EXPECT_EQ(f.substr(9, kData), Bytes(kData, fill));
     }
+}
+
+// The modem's stream (each frame in two writes) and answers from two threads at once: the PC
+// gets every modem frame and every answer whole, none inside another.
+TEST(PcWriteRule, ModemStreamAndAnswersAtOnceNeverInterleave) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    int small = 4096;
+    setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    eng_dev_info dev{};
+    dev.type = 1;
+    g_dev_info = &dev;
+    eng_set_diag_fd(sv[0]);
+    constexpr int kModemFrames = 40, kAnswerThreads = 2, kAnswers = 20;
+    const Bytes modem_frame = pelto_test::frame(pelto_test::message(7, 0x98, 0, Bytes(6000, 'm')));
+    const Bytes answer_message = pelto_test::message(9, 0x38, 28, Bytes(3000, 'a'));
+    const Bytes answer_frame = pelto_test::frame(answer_message);
+    const size_t want =
+        kModemFrames * modem_frame.size() + kAnswerThreads * kAnswers * answer_frame.size();
+    Bytes received;
+    std::thread reader([&] {
+        char buf[65536];
+        while (received.size() < want) {
+            ssize_t n = ::read(sv[1], buf, sizeof buf);
+            if (n <= 0) break;
+            received.append(buf, static_cast<size_t>(n));
+        }
+    });
+    std::atomic<int> answered{0};
+    std::vector<std::thread> answerers;
+    for (int t = 0; t < kAnswerThreads; ++t)
+        answerers.emplace_back([&] {
+            for (int i = 0; i < kAnswers; ++i) {
+                eng_diag_send_msg(reinterpret_cast<const uint8_t*>(answer_message.data()),
+                                  static_cast<int>(answer_message.size()));
+                ++answered;
+            }
+        });
+    const auto* m = reinterpret_cast<const uint8_t*>(modem_frame.data());
+    const int half = static_cast<int>(modem_frame.size() / 2);
+    for (int i = 0; i < kModemFrames; ++i) {
+        eng_pc_relay_modem_stream(m, half);
+        eng_pc_relay_modem_stream(m + half, static_cast<int>(modem_frame.size()) - half);
+        // Between two frames the answers get their turn (as between the modem's reads).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (answered <= i && answered < kAnswerThreads * kAnswers &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
+    }
+    for (auto& a : answerers) a.join();
+    reader.join();
+    eng_set_diag_fd(-1);  // the channel closes its descriptor
+    g_dev_info = nullptr;
+    ::close(sv[1]);
+    diag_gather g;
+    int modem_seen = 0, answers_seen = 0;
+    for (const Bytes& f : gather_reads({received}, g)) {
+        if (f == modem_frame) {
+            ++modem_seen;
+        } else {
+            ASSERT_TRUE(f == answer_frame) << "a mixed frame of " << f.size() << " bytes";
+            ++answers_seen;
+        }
+    }
+    EXPECT_EQ(modem_seen, kModemFrames);
+    EXPECT_EQ(answers_seen, kAnswerThreads * kAnswers);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -186,6 +187,14 @@ TEST(ModemToPc, AnswersDoNotSplitTheModemsFrames) {
     phone.modem->send("diag", modem_frame.substr(1500));
     const Bytes got = phone.pc_diag.read(modem_frame.size() - 1500 + kPhoneAnswer.size());
     EXPECT_EQ(hex(got), hex(modem_frame.substr(1500) + kPhoneAnswer));
+    // Whenever the dispatcher has its answer, it waits while the modem's frame is open: it
+    // comes no sooner than the wait's bound (200 ms) when the frame stays open that long.
+    phone.modem->send("diag", modem_frame.substr(0, 1500));
+    ASSERT_TRUE(phone.pc_diag.read(1500).size() == 1500);
+    const auto asked = std::chrono::steady_clock::now();
+    phone.pc_write(kPhoneAnswer);
+    EXPECT_EQ(hex(phone.pc_diag.read(kPhoneAnswer.size())), hex(kPhoneAnswer));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(190));
 }
 
 TEST(LogRelay, ModemLogReachesThePcLogChannel) {
