@@ -1,11 +1,14 @@
-// Escape and unescape throughput of the frame codec next to memcpy of the same buffers.
+// Escape, unescape and frame building throughput of the frame codec, each printed as a ratio
+// of memcpy of the same buffer in the same run.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "diag/eng_diag_frame.h"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -87,3 +90,14 @@ BENCHMARK(BM_Memcpy)->Apply(Args);
 BENCHMARK(BM_Escape)->Apply(Args);
 BENCHMARK(BM_Unescape)->Apply(Args);
 BENCHMARK(BM_BuildFrame)->Apply(Args);
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter([](const std::string& name) {
+        const auto slash = name.find('/');
+        if (name.rfind("BM_Memcpy", 0) == 0 || slash == std::string::npos) return std::string();
+        return "BM_Memcpy" + name.substr(slash);
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

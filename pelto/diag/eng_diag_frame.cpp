@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <vector>
 
 diag_msg_head eng_diag_head_get(const uint8_t* msg) {
     diag_msg_head h;
@@ -21,39 +22,60 @@ void eng_diag_head_put(uint8_t* msg, const diag_msg_head& head) {
 
 namespace {
 
-// Eight bytes at a time: a word is tested for flags and escapes in a few operations, and the
-// runs between special bytes are copied a word at a time.
-constexpr uint64_t kOnes = 0x0101010101010101ull;
-constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+// Sixteen bytes at a time (the compiler's vectors: SSE2 or NEON): a block is tested for flags
+// and escapes in a few instructions, and the runs between special bytes move a block at a time.
+using block = uint8_t __attribute__((vector_size(16)));
+constexpr size_t kBlock = sizeof(block);
 
-uint64_t load_word(const uint8_t* p) {
-    uint64_t w;
-    std::memcpy(&w, p, sizeof w);
-    return w;
+block load_block(const uint8_t* p) {
+    block v;
+    std::memcpy(&v, p, kBlock);
+    return v;
 }
 
-void store_word(uint8_t* p, uint64_t w) { std::memcpy(p, &w, sizeof w); }
-
-// 0x80 in each byte of `v` that is zero, nothing elsewhere.
-uint64_t zero_bytes(uint64_t v) { return ~(((v & kLow7) + kLow7) | v | kLow7); }
-
-// 0x80 in each byte of `w` that is a flag or an escape.
-uint64_t special_bytes(uint64_t w) {
-    return zero_bytes(w ^ (kOnes * DIAG_FLAG)) | zero_bytes(w ^ (kOnes * DIAG_ESC));
+// The index of the first flag or escape among the block's bytes, kBlock when none is.
+size_t first_special(block v) {
+    const auto m = reinterpret_cast<block>((v == DIAG_FLAG) | (v == DIAG_ESC));
+    uint64_t half[2];
+    std::memcpy(half, &m, sizeof half);
+    if (half[0] != 0) return static_cast<size_t>(std::countr_zero(half[0])) / 8;
+    if (half[1] != 0) return 8 + static_cast<size_t>(std::countr_zero(half[1])) / 8;
+    return kBlock;
 }
-
-bool is_special(uint8_t b) { return b == DIAG_FLAG || b == DIAG_ESC; }
 
 bool has_special(const uint8_t* p, size_t n) {
     return std::memchr(p, DIAG_FLAG, n) != nullptr || std::memchr(p, DIAG_ESC, n) != nullptr;
 }
 
-size_t count_specials(const uint8_t* p, size_t n) {
-    size_t count = 0, i = 0;
-    for (; i + 8 <= n; i += 8)
-        count += static_cast<size_t>(std::popcount(special_bytes(load_word(p + i))));
-    for (; i < n; ++i) count += is_special(p[i]);
-    return count;
+// Writes the escaped form of `n` bytes to `out` (room for 2 * n bytes); returns its length.
+// Each block is stored whole and the write position then moves past its clean bytes only,
+// so what follows a special byte is written again in its place.
+size_t escape_into(uint8_t* out, const uint8_t* in, size_t n) {
+    size_t i = 0, o = 0;
+    while (i < n) {
+        if (n - i >= kBlock) {
+            const block v = load_block(in + i);
+            std::memcpy(out + o, &v, kBlock);
+            const size_t clean = first_special(v);
+            i += clean;
+            o += clean;
+            if (clean == kBlock) continue;
+            // A run of special bytes is taken byte by byte, without a block test for each.
+            while (i < n && (in[i] == DIAG_FLAG || in[i] == DIAG_ESC)) {
+                out[o++] = DIAG_ESC;
+                out[o++] = in[i++] ^ 0x20;
+            }
+            continue;
+        }
+        const uint8_t b = in[i++];
+        if (b == DIAG_FLAG || b == DIAG_ESC) {
+            out[o++] = DIAG_ESC;
+            out[o++] = b ^ 0x20;
+        } else {
+            out[o++] = b;
+        }
+    }
+    return o;
 }
 
 }  // namespace
@@ -63,32 +85,11 @@ int eng_diag_encode7d7e(uint8_t* buffer, int length) {
     const size_t n = static_cast<size_t>(length);
     // The common case, a message without special bytes, is found by memchr at memory speed.
     if (!has_special(buffer, n)) return length;
-    const size_t specials = count_specials(buffer, n);
-    // Work from the end so that every byte moves once; the write position never falls
-    // below the read position, so nothing is overwritten before it is read.
-    size_t in = n, out = n + specials;
-    while (in > 0) {
-        size_t bytes = in < 8 ? in : 8;
-        if (bytes == 8) {
-            const uint64_t w = load_word(buffer + in - 8);
-            if (special_bytes(w) == 0) {
-                store_word(buffer + out - 8, w);
-                in -= 8;
-                out -= 8;
-                continue;
-            }
-        }
-        for (; bytes > 0; --bytes) {
-            const uint8_t b = buffer[--in];
-            if (is_special(b)) {
-                buffer[--out] = b ^ 0x20;
-                buffer[--out] = DIAG_ESC;
-            } else {
-                buffer[--out] = b;
-            }
-        }
-    }
-    return static_cast<int>(n + specials);
+    thread_local std::vector<uint8_t> scratch;
+    if (scratch.size() < 2 * n) scratch.resize(2 * n);
+    const size_t escaped = escape_into(scratch.data(), buffer, n);
+    std::memcpy(buffer, scratch.data(), escaped);
+    return static_cast<int>(escaped);
 }
 
 int eng_diag_decode7d7e(uint8_t* buffer, int length) {
@@ -121,34 +122,13 @@ int eng_diag_decode7d7e(uint8_t* buffer, int length) {
 
 int eng_diag_build_frame(uint8_t* out, const uint8_t* message, int length) {
     const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
-    size_t o = 0;
-    out[o++] = DIAG_FLAG;
+    out[0] = DIAG_FLAG;
+    size_t o = 1;
     if (n > 0 && !has_special(message, n)) {
         std::memcpy(out + 1, message, n);
-        out[n + 1] = DIAG_FLAG;
-        return static_cast<int>(n + 2);
-    }
-    size_t i = 0;
-    while (i < n) {
-        size_t bytes = n - i < 8 ? n - i : 8;
-        if (bytes == 8) {
-            const uint64_t w = load_word(message + i);
-            if (special_bytes(w) == 0) {
-                store_word(out + o, w);
-                i += 8;
-                o += 8;
-                continue;
-            }
-        }
-        for (; bytes > 0; --bytes) {
-            const uint8_t b = message[i++];
-            if (is_special(b)) {
-                out[o++] = DIAG_ESC;
-                out[o++] = b ^ 0x20;
-            } else {
-                out[o++] = b;
-            }
-        }
+        o += n;
+    } else {
+        o += escape_into(out + 1, message, n);
     }
     out[o++] = DIAG_FLAG;
     return static_cast<int>(o);

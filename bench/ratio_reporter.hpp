@@ -1,0 +1,52 @@
+// A console reporter for Google Benchmark that, after the usual table, prints each
+// benchmark's time as a ratio of its baseline's measured in the same run. `baseline_of`
+// names the baseline run of a run (e.g. "BM_Memcpy/bytes:16384" for "BM_Escape/bytes:16384"),
+// or gives "" for a run without one.
+//
+//   int main(int argc, char** argv) {
+//       benchmark::Initialize(&argc, argv);
+//       RatioReporter reporter([](const std::string& name) { ... });
+//       benchmark::RunSpecifiedBenchmarks(&reporter);
+//   }
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    explicit RatioReporter(std::function<std::string(const std::string&)> baseline_of)
+        : baseline_of_(std::move(baseline_of)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+            const std::string name = r.benchmark_name();
+            if (!times_.contains(name)) order_.push_back(name);
+            times_[name] = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+        }
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const std::string& name : order_) {
+            const std::string base = baseline_of_(name);
+            auto it = times_.find(base);
+            if (base.empty() || it == times_.end() || it->second <= 0) continue;
+            std::printf("ratio %s / %s: %.2f\n", name.c_str(), base.c_str(),
+                        times_[name] / it->second);
+        }
+    }
+
+  private:
+    std::function<std::string(const std::string&)> baseline_of_;
+    std::map<std::string, double> times_;
+    std::vector<std::string> order_;
+};
