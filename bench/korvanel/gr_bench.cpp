@@ -1,10 +1,19 @@
 // A full screen of text rows and a flip, next to a plain fill and flip of the same
-// surface, on a 720 x 1280 screen in memory. Run it with bench/korvanel/run-gr-bench so
-// that FreeType stands at the phone's path; without it the text case is skipped.
+// surface, next to the floor of a fill and flip (a 32-bit fill and a memcpy of the same
+// screen), on a 720 x 1280 screen in memory; the ratios are printed after the table. Run it with
+// bench/korvanel/run-gr-bench so that FreeType stands at the phone's path; without it the text case
+// is skipped.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "gr/graphics.h"
 #include "memory_backend.hpp"
+#include "ratio_reporter.hpp"
 
 namespace {
 
@@ -22,6 +31,18 @@ void setup() {
     g_font = kWidth / 20;
     freetype_setsize(g_font);
 }
+
+// The floor: every pixel stored as one 32-bit word, then the screen copied to the other.
+void BM_FloorFillAndCopy(benchmark::State& state) {
+    std::vector<uint32_t> front(static_cast<size_t>(kWidth) * kHeight);
+    std::vector<uint32_t> back(front.size());
+    for (auto _ : state) {
+        std::fill(front.begin(), front.end(), 0xFF1C1021u);
+        std::memcpy(back.data(), front.data(), front.size() * sizeof front[0]);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FloorFillAndCopy)->Unit(benchmark::kMicrosecond);
 
 void BM_FillAndFlip(benchmark::State& state) {
     setup();
@@ -57,4 +78,13 @@ BENCHMARK(BM_TextScreenAndFlip)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter([](const std::string& name) -> std::string {
+        if (name == "BM_FillAndFlip") return "BM_FloorFillAndCopy";
+        if (name == "BM_TextScreenAndFlip") return "BM_FillAndFlip";
+        return "";
+    });
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

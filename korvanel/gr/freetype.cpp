@@ -5,7 +5,10 @@
 #include FT_GLYPH_H
 #include FT_OUTLINE_H
 
+#include <cstdint>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "gr/graphics.h"
 #include "log.h"
@@ -38,6 +41,20 @@ bool g_bold = false;
 
 unsigned char g_glyph_buffer[kGlyphBufferSize];
 freetype_glyph_metrics g_glyph = {};
+
+// Glyphs already rendered, by character, size and weight: a screen of text renders each
+// character once instead of at every place it stands.
+struct cached_glyph {
+    freetype_glyph_metrics metrics;
+    std::vector<unsigned char> bitmap;
+};
+constexpr size_t kGlyphCacheLimit = 1024;
+std::unordered_map<uint64_t, cached_glyph> g_glyph_cache;
+
+uint64_t glyph_key(uint32_t code) {
+    return (uint64_t{code} << 32) | (static_cast<uint64_t>(g_font_size & 0x7FFFFFFF) << 1) |
+           (g_bold ? 1u : 0u);
+}
 
 template <typename F>
 bool lookup(void* lib, const char* name, F& slot) {
@@ -140,6 +157,13 @@ void freetype_set_bold(bool on) { g_bold = on; }
 
 int freetype_load_glyph(uint32_t code) {
     if (g_face == nullptr) return -1;
+    const uint64_t key = glyph_key(code);
+    if (auto hit = g_glyph_cache.find(key); hit != g_glyph_cache.end()) {
+        g_glyph = hit->second.metrics;
+        const std::vector<unsigned char>& bitmap = hit->second.bitmap;
+        if (!bitmap.empty()) std::memcpy(g_glyph_buffer, bitmap.data(), bitmap.size());
+        return 0;
+    }
     FT_UInt index = g_ft.Get_Char_Index(g_face, code);
     if (g_ft.Load_Glyph(g_face, index, FT_LOAD_DEFAULT) != 0) return -1;
     if (g_bold && g_ft.Outline_Embolden != nullptr &&
@@ -173,6 +197,10 @@ int freetype_load_glyph(uint32_t code) {
     g_glyph.left = bitmap_glyph->left;
     g_glyph.width = width;
     g_ft.Done_Glyph(glyph);
+    if (g_glyph_cache.size() >= kGlyphCacheLimit) g_glyph_cache.clear();
+    const size_t bytes = static_cast<size_t>(g_glyph.rows) * static_cast<size_t>(g_glyph.width);
+    g_glyph_cache[key] = {g_glyph,
+                          std::vector<unsigned char>(g_glyph_buffer, g_glyph_buffer + bytes)};
     return 0;
 }
 

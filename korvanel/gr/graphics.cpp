@@ -4,6 +4,7 @@
 #include <cutils/properties.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,23 @@ inline void put_pixel(unsigned char* px) {
     } else if (a != 0) {
         for (int c = 0; c < 3; ++c)
             px[c] = static_cast<unsigned char>((g_color[c] * a + px[c] * (255 - a)) / 255);
+    }
+}
+
+// An opaque colour over `count` 4-byte pixels from `px`: the first three bytes of each become
+// the colour's, the fourth stays. A pixel at a time as one 32-bit word, which the compiler
+// turns into vector stores.
+void fill_opaque_4(unsigned char* px, int count) {
+    const unsigned char colour[4] = {g_color[0], g_color[1], g_color[2], 0};
+    const unsigned char fourth[4] = {0, 0, 0, 0xFF};
+    uint32_t set, keep;
+    std::memcpy(&set, colour, 4);
+    std::memcpy(&keep, fourth, 4);
+    for (int x = 0; x < count; ++x, px += 4) {
+        uint32_t v;
+        std::memcpy(&v, px, 4);
+        v = (v & keep) | set;
+        std::memcpy(px, &v, 4);
     }
 }
 
@@ -93,6 +111,10 @@ void gr_clear_surface() {
     }
     for (int y = 0; y < s->height; ++y) {
         unsigned char* px = pixel_at(s, 0, y);
+        if (s->pixel_bytes == 4) {
+            fill_opaque_4(px, s->width);
+            continue;
+        }
         for (int x = 0; x < s->width; ++x, px += s->pixel_bytes) {
             px[0] = g_color[0];
             px[1] = g_color[1];
@@ -110,6 +132,10 @@ void gr_fill_rect(int x0, int y0, int x1, int y1) {
     gr_surface* s = g_draw;
     if (s == nullptr || gr_out_of_bounds(x0, y0) || gr_out_of_bounds(x1 - 1, y1 - 1)) return;
     if (g_color[3] == 0) return;
+    if (g_color[3] == 255 && s->pixel_bytes == 4) {
+        for (int y = y0; y < y1; ++y) fill_opaque_4(pixel_at(s, x0, y), x1 - x0);
+        return;
+    }
     for (int y = y0; y < y1; ++y) {
         unsigned char* px = pixel_at(s, x0, y);
         for (int x = x0; x < x1; ++x, px += s->pixel_bytes) put_pixel(px);
