@@ -1,6 +1,8 @@
-// Adapter link throughput: commands cut and parsed per second by the library's read loop,
-// and events written per second by its send thread, each next to a bare Unix socket that
-// carries the same bytes in the same run. Run inside a phone root (bench/airphone/run).
+// Adapter link throughput: commands cut and parsed per second by the library's read loop, next
+// to a bare Unix socket whose reader cuts and parses the same bytes with the same JSON reader;
+// and events written per second by its send thread to an adapter that keeps up (the queue is
+// never full, so no push is refused), next to a bare socket carrying the same bytes. Both in
+// the same run. Run inside a phone root (bench/airphone/run).
 #include <json/reader.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -66,21 +68,37 @@ void write_all(int fd, const std::string& s) {
     }
 }
 
-// Reads until `objects` complete objects arrived, counting braces as the adapter does.
-long read_objects(int fd, long objects) {
+// Reads until `objects` complete objects arrived, counting braces as the adapter does; with a
+// reader, each object is also parsed. `progress`, when given, follows the count.
+long read_objects(int fd, long objects, Json::CharReader* reader = nullptr,
+                  std::atomic<long>* progress = nullptr) {
     std::vector<char> buf(65536);
-    long seen = 0;
+    std::string object;
+    long seen = 0, parsed = 0;
     int depth = 0;
     while (seen < objects) {
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n <= 0) break;
         for (ssize_t i = 0; i < n; ++i) {
-            if (buf[i] == '{')
+            const char c = buf[i];
+            if (depth > 0 || c == '{') object += c;
+            if (c == '{') {
                 ++depth;
-            else if (buf[i] == '}' && --depth == 0)
+            } else if (c == '}' && depth > 0 && --depth == 0) {
                 ++seen;
+                if (reader != nullptr) {
+                    Json::Value v;
+                    std::string err;
+                    if (reader->parse(object.data(), object.data() + object.size(), &v, &err))
+                        ++parsed;
+                }
+                object.clear();
+            }
         }
+        if (progress != nullptr) *progress = seen;
     }
+    if (reader != nullptr && parsed != seen)
+        std::fprintf(stderr, "bare reader parsed %ld of %ld\n", parsed, seen);
     return seen;
 }
 
@@ -88,8 +106,9 @@ double seconds_since(Clock::time_point t) {
     return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// The same bytes through a plain socket pair: one side writes, the other reads and counts.
-double bare(const std::string& bytes, long objects) {
+// The same bytes through a plain socket pair: one side writes, the other reads and counts
+// (and, with a reader, parses).
+double bare(const std::string& bytes, long objects, Json::CharReader* reader = nullptr) {
     int sv[2];
     ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
     const auto t = Clock::now();
@@ -97,7 +116,7 @@ double bare(const std::string& bytes, long objects) {
         write_all(sv[0], bytes);
         ::shutdown(sv[0], SHUT_WR);
     });
-    const long got = read_objects(sv[1], objects);
+    const long got = read_objects(sv[1], objects, reader);
     writer.join();
     const double s = seconds_since(t);
     ::close(sv[0]);
@@ -140,22 +159,33 @@ int main(int argc, char** argv) {
     adapter.join();
     if (handler.parsed != count)
         std::fprintf(stderr, "commands parsed: %ld of %ld\n", handler.parsed, count);
-    const double bare_cmd = bare(commands, count);
+    std::unique_ptr<Json::CharReader> bare_reader(Json::CharReaderBuilder().newCharReader());
+    const double bare_cmd = bare(commands, count, bare_reader.get());
 
     // Events: pushed from this thread, written by the send thread, read by the adapter.
     long received = 0;
+    std::atomic<long> progress{0};
     std::atomic<bool> ready{false};
     std::thread reader([&] {
         int fd = connect_adapter();
         ready = true;
-        received = read_objects(fd, count);
+        received = read_objects(fd, count, nullptr, &progress);
         ::close(fd);
     });
     conn.ReConnect();
     while (!ready) std::this_thread::yield();
     t = Clock::now();
-    for (auto& e : events)
-        while (!conn.Send(e)) std::this_thread::yield();  // the queue is bounded
+    long refused = 0;
+    for (long i = 0; i < count; ++i) {
+        // The adapter keeps up: a push waits while half the queue is not yet read (what was
+        // read may still be in the queue for a moment, until the write that took it returns).
+        while (i - progress >= static_cast<long>(VowifiConnServer::kMaxQueued) / 2)
+            std::this_thread::yield();
+        while (!conn.Send(events[static_cast<size_t>(i)])) {
+            ++refused;
+            std::this_thread::yield();
+        }
+    }
     reader.join();
     const double lib_evt = seconds_since(t);
     if (received != count) std::fprintf(stderr, "events received: %ld of %ld\n", received, count);
@@ -163,10 +193,12 @@ int main(int argc, char** argv) {
 
     std::printf("commands: %ld (%zu bytes)\n", count, commands.size());
     std::printf("  library cut+parse : %12.0f commands/s\n", count / lib_cmd);
-    std::printf("  bare socket       : %12.0f commands/s (same bytes)\n", count / bare_cmd);
+    std::printf("  bare socket+parse : %12.0f commands/s (same bytes, same JSON reader)\n",
+                count / bare_cmd);
     std::printf("  ratio library/bare: %.3f\n", bare_cmd / lib_cmd);
     std::printf("events: %ld (%zu bytes)\n", count, event_bytes.size());
-    std::printf("  library send      : %12.0f events/s\n", count / lib_evt);
+    std::printf("  library send      : %12.0f events/s (%ld pushes refused)\n", count / lib_evt,
+                refused);
     std::printf("  bare socket       : %12.0f events/s (same bytes)\n", count / bare_evt);
     std::printf("  ratio library/bare: %.3f\n", bare_evt / lib_evt);
     return 0;
