@@ -11,6 +11,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -21,8 +22,10 @@
 
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    // Colours only on a terminal.
     explicit RatioReporter(std::function<std::string(const std::string&)> baseline_of)
-        : baseline_of_(std::move(baseline_of)) {}
+        : ConsoleReporter(::isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular),
+          baseline_of_(std::move(baseline_of)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);

@@ -101,13 +101,12 @@ int eng_diag_decode7d7e(uint8_t* buffer, int length) {
     size_t out = in;
     while (in < n) {
         if (buffer[in] == DIAG_ESC) {
-            // A lone escape at the very end has nothing to undo and stays as it is.
-            if (in + 1 < n) {
+            while (in + 1 < n && buffer[in] == DIAG_ESC) {
                 buffer[out++] = buffer[in + 1] ^ 0x20;
                 in += 2;
-            } else {
-                buffer[out++] = buffer[in++];
             }
+            // A lone escape at the very end has nothing to undo and stays as it is.
+            if (in + 1 == n && buffer[in] == DIAG_ESC) buffer[out++] = buffer[in++];
             continue;
         }
         // The run up to the next escape moves in one piece.
