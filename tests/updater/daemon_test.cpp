@@ -461,3 +461,30 @@ TEST(Startup, StateDirectoriesFollowTheFileCreationMask) {
         EXPECT_EQ(st.st_mode & 0777, 0750u) << dir;
     }
 }
+
+// A reply of 64 KiB or more (the package list of many installed packages) carries its
+// exact length in the 4-byte header.
+TEST(LargeReplies, AReplyOfMoreThan64KiBHasItsExactLength) {
+    Phone phone;
+    phone.write_config(default_config());
+    std::filesystem::create_directories(phone.root.host("/data/updater/available"));
+    for (int i = 0; i < 4000; ++i) {
+        const std::string name = "package" + std::to_string(i);
+        phone.root.write_file(
+            "/data/updater/installed/" + name + "-1.0.0.toml",
+            "name = \"" + name + "\"\nversion = \"1.0.0\"\ndownload_size = 1\ndisk_size = 1\n");
+    }
+    phone.start_serving();
+    ASSERT_TRUE(phone.ready);
+    auto c = phone.connect();
+    ASSERT_TRUE(c->send(R"({"name":"package_list","id":1,"data":{}})"));
+    const auto reply = c->receive(60s);
+    ASSERT_TRUE(reply);
+    ASSERT_GT(reply->size(), 65536u);
+    EXPECT_TRUE(reply->ends_with("]]}}"));
+    EXPECT_EQ(c->raw().substr(0, 4), frame(*reply).substr(0, 4));
+    EXPECT_EQ(c->raw().size(), reply->size() + 4);
+    size_t listed = 0;
+    for (size_t at = 0; (at = reply->find("[\"package", at)) != std::string::npos; ++at) ++listed;
+    EXPECT_EQ(listed, 4000u);
+}

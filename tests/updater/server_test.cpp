@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "daemon_fixture.hpp"
+#include "faults/faults.hpp"
 #include "update_server.hpp"
 
 using namespace updater_test;
@@ -174,6 +175,64 @@ TEST_F(UpdateServer, AFailedDescriptionIsFetchedAgainUnderTheSameTag) {
     EXPECT_TRUE(
         daemon->wait_line("E/updater::update_driver: Failed to download package list: Unchanged"));
     EXPECT_EQ(requests("/updates/clock-1.2.0.toml"), 2u);
+}
+
+// The stored descriptions through the fault-injection seam, which watches the available set.
+class DescriptionStore : public UpdateServer {
+  protected:
+    void start_with_seam(const std::string& fail = "") {
+        faults::Request request;
+        request.watch = "/data/updater/available";
+        request.record = "/data/faults.log";
+        request.fail = fail;
+        phone.options.env = faults::environment(request);
+        start();
+    }
+    // The position of `line` in the seam's record (its size when absent).
+    size_t at(const std::string& line) {
+        const auto r = faults::record(phone.root.host("/data/faults.log"));
+        return static_cast<size_t>(std::find(r.begin(), r.end(), line) - r.begin());
+    }
+    const std::string kStored = "/data/updater/available/clock-1.2.0.toml";
+    const std::string kTemp = "/data/updater/available/.clock-1.2.0.toml.part";
+};
+
+TEST_F(DescriptionStore, EachDescriptionIsSyncedBeforeItsRenameAndTheDirectoryAfter) {
+    ASSERT_NO_FATAL_FAILURE(start_with_seam());
+    auto c = phone.connect();
+    call(*c, R"({"name":"check","id":1,"data":{}})");
+    const size_t end = faults::record(phone.root.host("/data/faults.log")).size();
+    const size_t written = at("write " + kTemp);
+    const size_t synced = at("fsync " + kTemp);
+    const size_t renamed = at("rename " + kTemp + " " + kStored);
+    ASSERT_LT(renamed, end);
+    EXPECT_LT(written, synced);
+    EXPECT_LT(synced, renamed);
+    // The directory is synced after the rename.
+    const auto r = faults::record(phone.root.host("/data/faults.log"));
+    EXPECT_NE(std::find(r.begin() + static_cast<std::ptrdiff_t>(renamed), r.end(),
+                        "fsync /data/updater/available"),
+              r.end());
+}
+
+TEST_F(DescriptionStore, AFailedWriteLeavesTheStoredDescriptionWhole) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    {
+        auto c = phone.connect();
+        call(*c, R"({"name":"check","id":1,"data":{}})");
+    }
+    const auto before = phone.root.read_file(kStored);
+    ASSERT_EQ(before, description("clock", "1.2.0"));
+    // A new text under a new tag, and a disk that is full.
+    serve("clock-1.2.0.toml", description("clock", "1.2.0") + "description = \"newer\"\n");
+    control(R"({"etag": "\"v2\""})");
+    ASSERT_NO_FATAL_FAILURE(start_with_seam("write:ENOSPC"));
+    auto c = phone.connect();
+    call(*c, R"({"name":"check","id":2,"data":{}})");
+    EXPECT_TRUE(daemon->wait_line("E/updater::package_list: Failed to write file " + kStored +
+                                  ": No space left on device (os error 28)"));
+    EXPECT_EQ(phone.root.read_file(kStored), before);
+    EXPECT_FALSE(std::filesystem::exists(phone.root.host(kTemp)));
 }
 
 TEST_F(UpdateServer, QueryCallsAnswerByteExact) {
@@ -551,6 +610,33 @@ TEST_F(PackageUpdate, AnUpdateThatDoesNotFitUnderTheRootKeepsTheOldVersion) {
     EXPECT_EQ(installed_files(), (std::vector<std::string>{"clock-1.0.0.toml", "root-1.0.0.toml"}));
     EXPECT_FALSE(std::filesystem::exists(phone.root.host("/data/misc/init.log")))
         << "the clock service was never stopped";
+}
+
+// An asker that closes while two answers are pending ends the call with one completion:
+// of two requests queued behind it, only the first runs until it is answered.
+TEST_F(PackageUpdate, AnAskerThatClosesWithTwoAnswersPendingCompletesOnce) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto other = phone.connect();
+    {
+        auto c = phone.connect();
+        ASSERT_NO_FATAL_FAILURE(request_update(*c, {"clock-1.2.0", "root-1.1.0"}));
+        ASSERT_TRUE(
+            other->send(R"({"name":"test_verify_zip","id":2,"data":{"path":"/data/a.zip"}})"));
+        ASSERT_TRUE(
+            other->send(R"({"name":"test_verify_zip","id":3,"data":{"path":"/data/b.zip"}})"));
+        ASSERT_TRUE(daemon->wait_line("/data/b.zip"));
+    }
+    const auto first = other->receive(30s);
+    ASSERT_TRUE(first);
+    EXPECT_NE(first->find(R"("path":"/data/a.zip")"), std::string::npos) << *first;
+    EXPECT_FALSE(other->receive(500ms)) << "the second request waits for the first";
+    ASSERT_NO_FATAL_FAILURE(accept(*other, *first));
+    EXPECT_EQ(other->receive(30s),
+              R"({"name":"test_verify_zip","id":2,"data":{"path":"/data/a.zip","success":true}})");
+    const auto second = other->receive(30s);
+    ASSERT_TRUE(second);
+    EXPECT_NE(second->find(R"("path":"/data/b.zip")"), std::string::npos) << *second;
+    EXPECT_TRUE(downloads_gone());
 }
 
 TEST_F(PackageUpdate, AnAskerThatClosesEndsTheCallAndTheNextRequestRuns) {
