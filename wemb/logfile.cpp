@@ -241,6 +241,12 @@ void flush_open_streams() {
     }
 }
 
+void release_entry_io(config_entry* entry) {
+    close_stream(entry);
+    if (entry->fd > 0) ::close(entry->fd);
+    entry->fd = 0;
+}
+
 void close_stream(config_entry* entry) {
     std::lock_guard lock(entry->fp_mu);
     if (entry->fp != nullptr) std::fclose(entry->fp);

@@ -326,6 +326,7 @@ void modem_log_handler() {
         if (e->off || !is_modem(e)) continue;
         handle_init_modem_state(e);
         if (e->off) continue;
+        release_entry_io(e);
         if (capture_state != 2) gen_outfd(e);
         open_modem_diag(e);
         if (e->fd > 0) modems.push_back(e);

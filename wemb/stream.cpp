@@ -153,6 +153,7 @@ void stream_log_handler() {
     std::vector<Watched> watched;
     for (config_entry* e = stream_list; e != nullptr; e = e->next) {
         if (e->off || !(is_kernel(e) || is_android(e))) continue;
+        release_entry_io(e);
         open_device(e, device_of(e).c_str());
         gen_outfd(e);
         write_time_banner(e);

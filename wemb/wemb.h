@@ -116,6 +116,9 @@ void check_logfile_size(config_entry* entry);
 void flush_all_streams();
 // Closes the entry's stream (under its lock).
 void close_stream(config_entry* entry);
+// Closes what a thread that ended left open of the entry (its stream, flushed, and its
+// device), before a new thread opens them again.
+void release_entry_io(config_entry* entry);
 // Flushes every open stream whatever the capture state (before the process ends).
 void flush_open_streams();
 

@@ -186,6 +186,37 @@ TEST_F(KernelLog, KillDuringWritingLeavesFinishedFilesWhole) {
     EXPECT_NE(got.back(), -1);
 }
 
+TEST_F(KernelLog, LowSpaceStopsWritingAndCaptureResumesInTheSameFile) {
+    start_small_limit();
+    // A limit large enough that no rotation comes in between.
+    p.set_free_kb(4LL << 20);
+    kmsg.write(lines(0, 10));
+    ASSERT_TRUE(phone::wait_until([&] { return kmsg.pending() == 0; }));
+    p.set_free_kb(30 * 1024);
+    ASSERT_TRUE(wemb->wait_line("internal available 30M is not enough, disable wemb", 12s));
+    ASSERT_TRUE(phone::wait_until([&] {
+        return wemb_test::Control(p.root).report().starts_with(
+            "state: 0\nbackend threads(stream snapshot notify bt tcp modem): 0 ");
+    }));
+    // Stopped: lines written now wait in the source.
+    kmsg.write(lines(10, 10));
+    EXPECT_FALSE(phone::wait_until([&] { return kmsg.pending() == 0; }, 4s));
+    p.set_free_kb(4LL << 20);
+    ASSERT_TRUE(wemb->wait_line("is enough, enable wemb", 12s));
+    ASSERT_TRUE(phone::wait_until([&] { return kmsg.pending() == 0; }));
+    ASSERT_TRUE(phone::wait_until(
+        [&] {
+            auto name = p.file_name_in(folder(p, "kernel"), "0-kernel-");
+            if (!name) return false;
+            auto got = numbers(*p.root.read_file(folder(p, "kernel") + "/" + *name));
+            return got.size() == 20;
+        },
+        15s));
+    auto name = p.file_name_in(folder(p, "kernel"), "0-kernel-");
+    auto got = numbers(*p.root.read_file(folder(p, "kernel") + "/" + *name));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(got[static_cast<size_t>(i)], i);
+}
+
 class Auxiliary : public testing::Test {
   protected:
     // Switches capture off through the low-space check, which ends every capture thread.
