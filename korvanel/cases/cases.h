@@ -13,6 +13,12 @@ int test_msensor_start();
 int test_gsensor_start();
 int test_lsensor_start();
 int test_psensor_start();
+int test_bcamera_start();
+int test_fcamera_start();
+int test_acamera_start();
+int test_facamera_start();
+int test_flashlight_start();
+int test_fingersor_start();
 int cali_asensor_start();
 int cali_gsensor_start();
 int cali_msensor_start();
@@ -24,6 +30,13 @@ int en_lcd_backlight(int level);
 int en_key_backlight(int level);
 int enable_vibrator(int ms);
 int LedSetValue(const char* path, int level);
+// Rotates a frame of width x height pixels by 90, 180 or 270 degrees (others copy);
+// mirrors each row left to right.
+void pic_rotate(const unsigned char* src, unsigned char* dst, int width, int height, int bpp,
+                int degree);
+void pic_mirror(unsigned char* data, int width, int height, int bpp);
+// The camera library's frame callback.
+void camera_draw_cb(int width, int height, unsigned char* pixels);
 // Loads the sensors HAL with the waiting line at `row` the first time; `row`, or -1
 // (after "Open Sensor Failed!!") without a HAL.
 int sensor_load_on_screen(int row);

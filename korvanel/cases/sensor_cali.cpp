@@ -297,19 +297,10 @@ int manual_point(int parameter, int row) {
     return compute_and_finish(TYPE_PROX, -1, false, row);
 }
 
-// Waits for the "Start" key (the virtual next key); pass keys do nothing here.
-int wait_start() {
-    int r;
-    do {
-        r = ui_handle_button(nullptr, "Start", nullptr);
-    } while (r == RESULT_PASS);
-    return r;
-}
-
 int manual_cali(int row) {
     ui_set_color(CL_GREEN);
     ui_show_text(row, 0, "Put Shelter 3cm away from the Sensor, and Press Start Button");
-    int r = wait_start();
+    int r = ui_handle_start_button("Start");
     if (r != RESULT_NEXT_PAGE) return r;
     LOGD("%s: mmitest prosensor cali 1 of 2 start !\n", __func__);
     int result = manual_point(5, row + 1);
@@ -318,7 +309,7 @@ int manual_cali(int row) {
     ui_set_color(CL_GREEN);
     ui_show_text(row + 1, 0, "Put Shelter 5cm away from the Sensor, and Press Start Button");
     LOGD("%s: mmitest prosensor cali 2 or 2 ready to start !\n", __func__);
-    r = wait_start();
+    r = ui_handle_start_button("Start");
     if (r != RESULT_NEXT_PAGE) return r;
     LOGD("%s: mmitest prosensor cali 2 of 2 start !\n", __func__);
     return manual_point(6, row + 2);

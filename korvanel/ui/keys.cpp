@@ -243,3 +243,11 @@ int ui_wait_button(const char* pass, const char* next, const char* fail) {
     pass_key_locked = 0;
     return key;
 }
+
+int ui_handle_start_button(const char* label) {
+    int r;
+    do {
+        r = ui_handle_button(nullptr, label, nullptr);
+    } while (r == RESULT_PASS);
+    return r;
+}

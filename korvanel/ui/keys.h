@@ -36,3 +36,6 @@ void ui_queue_input_key(int code);
 int device_handle_key(int key);
 int ui_handle_button(const char* pass, const char* next, const char* fail);
 int ui_wait_button(const char* pass, const char* next, const char* fail);
+// A prompt with only the next label, asked again while a pass key answers it: 4 for
+// the next key, or the result of another key.
+int ui_handle_start_button(const char* label);
