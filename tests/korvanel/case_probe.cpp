@@ -23,6 +23,7 @@ constexpr entry kEntries[] = {
     {"cali_msensor_start", cali_msensor_start},
     {"cali_auto_prosensor_start", cali_auto_prosensor_start},
     {"cali_manual_prosensor_start", cali_manual_prosensor_start},
+    {"test_fingersor_start", test_fingersor_start},
 };
 
 }  // namespace
