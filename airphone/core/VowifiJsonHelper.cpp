@@ -2,6 +2,8 @@
 
 #include <json/writer.h>
 
+#include "VowifiJsonArgs.h"
+#include "VowifiKeys.h"
 #include "VowifiLog.h"
 
 namespace zelk_vowifi {
@@ -79,5 +81,15 @@ std::string vowifiFastText(const Json::Value& event) {
     return writer.write(event);
 }
 #pragma GCC diagnostic pop
+
+std::string vowifiEventText(const char* group, int eventId, const std::string& name,
+                            VowifiJsonArgs& args, bool compact) {
+    Json::Value event;
+    event[VowifiKeys::kGroupId] = group;
+    event[VowifiKeys::kEventId] = eventId;
+    event[VowifiKeys::kEventName] = name;
+    args.takeArgs(event[VowifiKeys::kArgs]);
+    return compact ? vowifiFastText(event) : vowifiStyledText(event);
+}
 
 }  // namespace zelk_vowifi

@@ -54,11 +54,15 @@ std::string VowifiService::getNonceData(std::string& nonce) {
         VLOGE("Can not get data from the nonce as it holds only %zu bytes.", raw.size());
         return {};
     }
+    return simAuthData(raw.substr(0, 16), raw.substr(16, 16));
+}
+
+std::string VowifiService::simAuthData(const std::string& rand, const std::string& autn) {
     std::string data;
     data += static_cast<char>(16);
-    data.append(raw, 0, 16);
+    data.append(rand, 0, 16);
     data += static_cast<char>(16);
-    data.append(raw, 16, 16);
+    data.append(autn, 0, 16);
     return base64_encode(data.data(), static_cast<unsigned>(data.size()));
 }
 

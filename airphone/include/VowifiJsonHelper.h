@@ -28,4 +28,10 @@ VOWIFI_EXPORT bool getJsonStrListValue(const Json::Value& args, const std::strin
 VOWIFI_EXPORT std::string vowifiStyledText(const Json::Value& event);
 VOWIFI_EXPORT std::string vowifiFastText(const Json::Value& event);
 
+class VowifiJsonArgs;
+// An event of `group` with its id, its name and the arguments collected in `args` (taken),
+// in the styled layout or, with `compact`, the one-line one.
+VOWIFI_EXPORT std::string vowifiEventText(const char* group, int eventId, const std::string& name,
+                                          VowifiJsonArgs& args, bool compact = false);
+
 }  // namespace zelk_vowifi

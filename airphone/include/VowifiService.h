@@ -28,6 +28,8 @@ class VOWIFI_EXPORT VowifiService {
     static void* RunAsyncTask(void* task);
     // The SIM's authentication command data for a base64 nonce of RAND and AUTN.
     std::string getNonceData(std::string& nonce);
+    // Base64 of 16, RAND, 16, AUTN (16 bytes each): the data of the SIM's AUTHENTICATE.
+    static std::string simAuthData(const std::string& rand, const std::string& autn);
 
     enumSrvId GetSrvId() const { return mSrvId; }
 

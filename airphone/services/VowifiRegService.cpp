@@ -425,13 +425,8 @@ void VowifiRegService::notifyRegisterResult(int eventId, const std::string& name
 }
 
 void VowifiRegService::sendEvent(int eventId, const std::string& name) {
-    Json::Value event;
-    event[VowifiKeys::kGroupId] = VowifiKeys::kMtcRegGrp;
-    event[VowifiKeys::kEventId] = eventId;
-    event[VowifiKeys::kEventName] = name;
-    mArgs.takeArgs(event[VowifiKeys::kArgs]);
-    std::string text = vowifiStyledText(event);
-    if (mpCtrl != nullptr) mpCtrl->SendToAdapter(text);
+    std::string out = vowifiEventText(VowifiKeys::kMtcRegGrp, eventId, name, mArgs, false);
+    if (mpCtrl != nullptr) mpCtrl->SendToAdapter(out);
 }
 
 void VowifiRegService::HandleCallback(unsigned id, unsigned code1, unsigned code2, bool flag1,

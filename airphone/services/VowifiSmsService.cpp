@@ -381,12 +381,7 @@ unsigned VowifiSmsService::GetCookie() {
 }
 
 void VowifiSmsService::sendEvent(int eventId, const char* name, bool compact) {
-    Json::Value event;
-    event[VowifiKeys::kGroupId] = VowifiKeys::kMtcSmsGrp;
-    event[VowifiKeys::kEventId] = eventId;
-    event[VowifiKeys::kEventName] = name;
-    mArgs.takeArgs(event[VowifiKeys::kArgs]);
-    std::string out = compact ? vowifiFastText(event) : vowifiStyledText(event);
+    std::string out = vowifiEventText(VowifiKeys::kMtcSmsGrp, eventId, name, mArgs, compact);
     if (mpCtrl != nullptr) mpCtrl->SendToAdapter(out);
 }
 

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"Sms", R"({"groupId":"mtcSmsGrp","eventId":4})",
                   "SmsService, eventId=4 is not supported, skip it!"},
         RouteCase{"S2b", R"({"groupId":"mtcS2bGrp","eventId":1,"args":{}})",
-                  "S2bService, eventId=1 is not supported, skip it!"},
+                  "DispatchEvent the argument parse of eventId: 1 failed!"},
         RouteCase{"Ut", R"({"groupId":"mtcUtGrp","eventId":2})",
                   "UtService eventId=2 is not supported, skip it!"},
         RouteCase{"SysMissingArgument",

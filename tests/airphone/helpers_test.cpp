@@ -10,9 +10,11 @@
 #include "AuthResult.h"
 #include "BaseConfiguration.h"
 #include "CodeRegExp.h"
+#include "S2bRequest.h"
 #include "SecurityConfiguration.h"
 #include "UtConfiguration.h"
 #include "VideoLevel.h"
+#include "VowifiS2bService.h"
 #include "VowifiUtils.h"
 
 using namespace zelk_vowifi;
@@ -330,6 +332,103 @@ TEST(AccountRules, ARealmWithoutMccOrMncIsRefused) {
         std::string spn = "op", imei = "35", user = "u", auth = "u@x", pass = "p", impu = "";
         EXPECT_FALSE(s.updateSettings(0, spn, imei, user, auth, pass, realm, impu)) << realm;
     }
+}
+
+}  // namespace
+
+namespace {
+
+using zelk_vowifi::VowifiS2bService;
+
+TEST(S2bAddressing, FqdnsIdentitiesProfilesAndPlmns) {
+    EXPECT_EQ(VowifiS2bService::getEpdg(0, 20801), "epdgpp.epc.mnc001.mcc208.pub.3gppnetwork.org");
+    EXPECT_EQ(VowifiS2bService::getEpdg(1, 20801),
+              "sos.epdgpp.epc.mnc001.mcc208.pub.3gppnetwork.org");
+    EXPECT_EQ(VowifiS2bService::getEpdg(0, 231005),
+              "epdg-test.epc.mnc005.mcc231.pub.3gppnetwork.org");
+    EXPECT_EQ(VowifiS2bService::getEpdg(0, 334020), "epdg.ims.mnc020.mcc334.pub.3gppnetwork.org");
+    EXPECT_EQ(VowifiS2bService::getEpdg(0, 45400), "epdg.epc.mnc000.mcc454.pub.3gppnetwork.org");
+    EXPECT_EQ(VowifiS2bService::getIdUri(0, "4540012345", "02:00:00:00:00:00", 45400),
+              "04540012345@nai.epc.mnc000.mcc454.3gppnetwork.org");
+    EXPECT_EQ(VowifiS2bService::getIdUri(1, "4540012345", "m", 45400),
+              "04540012345@sos.wlan.mnc000.mcc454.3gppnetwork.org");
+    EXPECT_EQ(VowifiS2bService::getIdUri(0, "338", "m", 338180),
+              "0338@ims.mnc180.mcc338.3gppnetwork.org");
+    EXPECT_EQ(VowifiS2bService::getIdUri(0, "334", "m", 334020),
+              "0334@m:nai.epc.mnc020.mcc334.3gppnetwork.org");
+    EXPECT_EQ(VowifiS2bService::getIkeConfiguration(52000),
+              "/etc/com.dravinelto.vowifi/conf/ike_true.xml");
+    EXPECT_EQ(VowifiS2bService::getIkeConfiguration(310260),
+              "/etc/com.dravinelto.vowifi/conf/ike_unknow.xml");
+    EXPECT_EQ(VowifiS2bService::getIkeConfiguration(0),
+              "/etc/com.dravinelto.vowifi/conf/ike_unknow.xml");
+    EXPECT_EQ(VowifiS2bService::getIkeConfiguration(405860),
+              "/etc/com.dravinelto.vowifi/conf/ike_kastomel.xml");
+    EXPECT_EQ(VowifiS2bService::getIkeConfiguration(101),
+              "/etc/com.dravinelto.vowifi/conf/ike_spirent.xml");
+    EXPECT_EQ(VowifiS2bService::getIkeConfiguration(724003),
+              "/etc/com.dravinelto.vowifi/conf/ike_tim.xml");
+    EXPECT_EQ(VowifiS2bService::getIkeProfile(364390), "ike_lime_all.xml");
+    int mcc = 0, mnc = 0;
+    EXPECT_TRUE(VowifiS2bService::getMccMnc(101, &mcc, &mnc));
+    EXPECT_EQ(mcc * 1000 + mnc, 1001);
+    EXPECT_TRUE(VowifiS2bService::getMccMnc(46000, &mcc, &mnc));
+    EXPECT_EQ(mcc * 1000 + mnc, 460000);
+    EXPECT_TRUE(VowifiS2bService::getMccMnc(405854, &mcc, &mnc));
+    EXPECT_EQ(mcc * 1000 + mnc, 405854);
+    EXPECT_FALSE(VowifiS2bService::getMccMnc(20199, &mcc, &mnc));
+    EXPECT_TRUE(VowifiS2bService::isDomesticRoaming(20810, 20801));
+    EXPECT_FALSE(VowifiS2bService::isDomesticRoaming(20810, 45400));
+    EXPECT_FALSE(VowifiS2bService::isDomesticRoaming(20810, 20810));
+}
+
+TEST(S2bAddressing, ConfigRequestSequencesMapToTheirTypes) {
+    EXPECT_EQ(VowifiS2bService::convertConfReqType("3,10,20,21"), 0u);
+    EXPECT_EQ(VowifiS2bService::convertConfReqType("3,10,16389,16390"), 1u);
+    EXPECT_EQ(VowifiS2bService::convertConfReqType("2, 3, 16384"), 2u);
+    EXPECT_EQ(VowifiS2bService::convertConfReqType("3 16384"), 3u);
+    EXPECT_EQ(VowifiS2bService::convertConfReqType("3,10,16386,16389"), 4u);
+    EXPECT_EQ(VowifiS2bService::convertConfReqType("10,21"), 5u);
+    EXPECT_EQ(VowifiS2bService::convertConfReqType("3,20"), 6u);
+    EXPECT_EQ(VowifiS2bService::convertConfReqType("3,10,16384,16390"), 7u);
+    EXPECT_EQ(VowifiS2bService::convertConfReqType("3,16389"), 8u);
+    EXPECT_EQ(VowifiS2bService::convertConfReqType("3,99"), 0u);
+    // Longer than 63 characters: only the first 63 count.
+    EXPECT_EQ(VowifiS2bService::convertConfReqType(std::string(60, ' ') + "3,16389"), 0u);
+}
+
+TEST(S2bAddressing, TemplatesTakeOnlyTheirValuesAndRequestsTheirPlmn) {
+    EXPECT_EQ(fillTemplate("epdg.mnc%s.mcc%s", {"001", "460"}), "epdg.mnc001.mcc460");
+    EXPECT_EQ(fillTemplate("%s.%n.%x.%%.%s", {"a"}), "a.%n.%x.%.");
+    S2bRequest r;
+    ASSERT_TRUE(r.init(1, 1, 0, 46000, 0, "460001234", "acc", ""));
+    ASSERT_TRUE(r.loadConfig());
+    EXPECT_EQ(r.mMcc, "460");
+    EXPECT_EQ(r.mMnc, "000");
+    EXPECT_EQ(r.getEpdg(), "epdg.epc.mnc000.mcc460.pub.3gppnetwork.org");
+    EXPECT_EQ(r.getNai(), "0460001234@nai.epc.mnc000.mcc460.3gppnetwork.org");
+    EXPECT_EQ(r.getVisitEpdg(20801), "epdg.epc.mnc001.mcc208.pub.3gppnetwork.org");
+    EXPECT_EQ(r.formatUri(3, "%s/%s/%s/%s"), "460001234/02:00:00:00:00:00/000/460");
+    EXPECT_EQ(r.formatUri(4, "%s"), "");
+    S2bRequest test;
+    ASSERT_TRUE(test.init(2, 1, 0, 101, 0, "001010000", "acc", ""));
+    ASSERT_TRUE(test.loadConfig());
+    EXPECT_EQ(test.mApn.name, "ims");
+    EXPECT_EQ(test.mpConfig->mProfile.staticIp, "192.168.0.168");
+    S2bRequest empty;
+    EXPECT_FALSE(empty.init(1, 1, 0, 46000, 0, "", "acc", ""));
+    EXPECT_FALSE(empty.loadConfig());
+    EXPECT_EQ(empty.getNai(), "");
+}
+
+TEST(S2bAddressing, TheVolteAddressGoesOnlyToNormalAttaches) {
+    VowifiS2bService s2b(nullptr);
+    s2b.updateUsedLocalAddr("10.0.0.9");
+    EXPECT_EQ(s2b.getUsedLocalAddr(0, 405854, 1), "");
+    EXPECT_EQ(s2b.getUsedLocalAddr(1, 405854, 1), "10.0.0.9");
+    EXPECT_EQ(s2b.getUsedLocalAddr(0, 46692, 1), "");
+    EXPECT_EQ(s2b.getUsedLocalAddr(0, 310260, 1), "10.0.0.9");
+    EXPECT_EQ(s2b.getUsedLocalAddr(1, 310260, 2), "");
 }
 
 }  // namespace

@@ -657,4 +657,354 @@ INSTANTIATE_TEST_SUITE_P(
                    7}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// ---- ePDG tunnels ------------------------------------------------------------------------
+
+const std::string kImsi = "310260123456789";
+
+std::string s2bStart(int type, int subId = 1, const std::string& vplmn = "310260", int netId = 100,
+                     const std::string& imsi = kImsi, const std::string& lastEpdg = "") {
+    return R"({"groupId":"mtcS2bGrp","eventId":0,"args":{"arg1":)" + std::to_string(type) +
+           R"(,"arg2":)" + std::to_string(subId) + R"(,"arg3":)" + std::to_string(netId) +
+           R"(,"arg4":"310260","arg5":")" + vplmn + R"(","arg6":")" + imsi +
+           R"(","arg7":"acc","arg8":"10.0.0.9","arg9":")" + lastEpdg + R"(","arg10":false}})";
+}
+std::string s2bStop(int session, int handover = 0, int force = 0) {
+    return R"({"groupId":"mtcS2bGrp","eventId":1,"args":{"arg1":)" + std::to_string(session) +
+           R"(,"arg2":)" + std::to_string(handover) + R"(,"arg3":)" + std::to_string(force) + "}}";
+}
+std::string s2bCommand(int id, int session, const std::string& more = "") {
+    return R"({"groupId":"mtcS2bGrp","eventId":)" + std::to_string(id) + R"(,"args":{"arg1":)" +
+           std::to_string(session) + more + "}}";
+}
+
+struct Tunnels : Phone {
+    explicit Tunnels(const std::string& apnType = "normal",
+                     const std::string& profile =
+                         R"(preTunnelAddrs="a.example,b.example,c.example,d.example,e.example")",
+                     const std::vector<std::string>& stackAnswers = {})
+        : Phone(R"(pingMaxCount="0")", {}, stackAnswers) {
+        root.write_file("/etc/com.dravinelto.vowifi/conf/security_settings.xml",
+                        R"(<operators><operator mcc="310" mnc="{260}" epdgFormatType="1">)"
+                        R"(<apns><apn type=")" +
+                            apnType + R"(" name="ims"/></apns><profile )" + profile +
+                            "/></operator></operators>\n");
+    }
+    // Starts a tunnel and returns its session id from the progress event.
+    int start(const std::string& command) {
+        EXPECT_TRUE(adapter->write(command));
+        const Json::Value e = next();
+        expectEvent(e, "mtcS2bGrp", 8, "attach_progressing");
+        return e["args"]["session_id"].asInt();
+    }
+    std::vector<std::string> starts() const {
+        std::vector<std::string> out;
+        for (auto& l : journal())
+            if (l.rfind("Mtc_S2bStart(", 0) == 0) out.push_back(l);
+        return out;
+    }
+};
+
+TEST(Tunnels, StartPushesEverySettingInOrderThenTheAttachSucceeds) {
+    Tunnels t;
+    const int session = t.start(s2bStart(1, 1, "310410"));
+    const auto j = from(t.journal(), "Mtc_CliOpen(\"acc\") = 0");
+    std::vector<std::string> want = {
+        "Mtc_CliOpen(\"acc\") = 0",
+        "Mtc_S2bDbSetIdUri(\"0310260123456789@nai.epc.mnc260.mcc310.3gppnetwork.org\") = 0",
+        "Mtc_S2bDbSetHPLMNFQDN(\"epdg.epc.mnc260.mcc310.pub.3gppnetwork.org\") = 0",
+        "Mtc_S2bDbSetVPLMNFQDN(\"epdg.epc.mnc410.mcc310.pub.3gppnetwork.org\") = 0",
+        "Mtc_S2bDbSetNetId(100) = 0",
+        "Mtc_S2bDbSetApn(\"ims\") = 0",
+        "Mtc_S2bDbSetSFQDN(\"\") = 0",
+        "Mtc_S2bDbSetFqdnPriorityValue(0) = 0",
+        "Mtc_S2bDbSetIDrValue(2) = 0",
+        "Mtc_S2bDbSetSuptPrePing(0) = 0",
+        "Mtc_S2bDbSetPreTunnelPingAddr1(\"a.example\") = 0",
+        "Mtc_S2bDbSetPreTunnelPingAddr2(\"b.example\") = 0",
+        "Mtc_S2bDbSetPreTunnelPingAddr3(\"c.example\") = 0",
+        "Mtc_S2bDbSetUseAlarmManager(0) = 0",
+        "Mtc_S2bDbSetUsePcscfIpv4(0) = 0",
+        "Mtc_S2bDbSetSuptMobike(0) = 0",
+        "Mtc_S2bDbSetSuptFastReauth(0) = 0",
+        "Mtc_S2bDbSetSuptRedirect(0) = 0",
+        "Mtc_S2bDbSetDNSIpv4(1) = 0",
+        "Mtc_S2bDbSetDNSCache(0) = 0",
+        "Mtc_S2bDbSetHasProposal2(0) = 0",
+        "Mtc_S2bDbSetHasEspFragment(1) = 0",
+        "Mtc_S2bDbSetIkeDscpValue(48) = 0",
+        "Mtc_S2bDbSetIkeImeiPayloadTypeValue(0) = 0",
+        "Mtc_S2bDbSetEncrType(12) = 0",
+        "Mtc_S2bDbSetEncrKeyLen(128) = 0",
+        "Mtc_S2bDbSetIntegType(2) = 0",
+        "Mtc_S2bDbSetPrfType(2) = 0",
+        "Mtc_S2bDbSetDHType(2) = 0",
+        "Mtc_S2bDbSetEapType(0) = 0",
+        "Mtc_S2bDbSetIpsecEncrType(12) = 0",
+        "Mtc_S2bDbSetIpsecEncrKeyLen(128) = 0",
+        "Mtc_S2bDbSetIpsecIntegType(2) = 0",
+        "Mtc_S2bDbSetIpConfigReqType(0) = 0",
+        "Mtc_S2bDbSetConfigReqType(\"3,10,20,21\") = 0",
+        "Mtc_S2bDbSetIpsecRekeyTime(86400) = 0",
+        "Mtc_S2bDbSetIkeRekeyTime(86400) = 0",
+        "Mtc_S2bDbSetIkeRekeyJitter(1800) = 0",
+        "Mtc_S2bDbSetIkeReauthTime(86400) = 0",
+        "Mtc_S2bDbSetDpdTime(120) = 0",
+        "Mtc_S2bDbSetNatKeepAliveTime(20) = 0",
+        "Mtc_S2bDbSetResendTimerType(0) = 0",
+        "Mtc_S2bDbSetResendTime(2) = 0",
+        "Mtc_S2bDbSetResendCount(5) = 0",
+        "Mtc_CliStart() = 0",
+        "Mtc_S2bStart(\"10.0.0.9\", \"acc\", \"\", 0) = " + std::to_string(session)};
+    EXPECT_EQ(j, want);
+
+    ASSERT_EQ(
+        t.ims({"tunnel", std::to_string(session), "ipv4=10.1.1.2", "ipv6=fd00::5", "dns4=8.8.8.8",
+               "dns6=::", "pcscf4=10.2.2.2,0.0.0.0,10.2.2.3", "pcscf6=::,fd00::7"})
+            .rfind("ok", 0),
+        0u);
+    ASSERT_EQ(t.fire({"3", "0", std::to_string(session)}), "ok");
+    const Json::Value ok = t.next();
+    expectEvent(ok, "mtcS2bGrp", 6, "attach_successed");
+    EXPECT_EQ(ok["args"]["session_id"].asInt(), session);
+    EXPECT_EQ(ok["args"]["sec_apn"].asString(), "ims");
+    EXPECT_EQ(ok["args"]["sec_local_ip4"].asString(), "10.1.1.2");
+    EXPECT_EQ(ok["args"]["sec_local_ip6"].asString(), "fd00::5");
+    EXPECT_EQ(ok["args"]["sec_pcscf_ip4"].asString(), "10.2.2.2;10.2.2.3");
+    EXPECT_EQ(ok["args"]["sec_pcscf_ip6"].asString(), "fd00::7");
+    EXPECT_EQ(ok["args"]["sec_dns_ip4"].asString(), "8.8.8.8");
+    EXPECT_EQ(ok["args"]["sec_dns_ip6"].asString(), "");
+    EXPECT_EQ(ok["args"]["sec_pref_ip4"].asInt(), 0);  // both: the pushed "pcscfPrefIPv4"
+    EXPECT_EQ(ok["args"]["sec_s2b_type"].asInt(), 1);
+    ASSERT_TRUE(t.adapter->write(s2bCommand(2, session)));
+    const Json::Value state = t.next();
+    expectEvent(state, "mtcS2bGrp", 11, "attach_state");
+    EXPECT_EQ(state["args"]["state_code"].asInt(), 2);
+}
+
+struct RefusedStart {
+    const char* label;
+    std::string command;
+    std::vector<std::string> stackAnswers;
+    int type;
+};
+void PrintTo(const RefusedStart& c, std::ostream* os) { *os << c.label; }
+
+class RefusedStarts : public ::testing::TestWithParam<RefusedStart> {};
+
+TEST_P(RefusedStarts, AnswerS2bStartWithMinusTwoAndStartNothing) {
+    const auto& c = GetParam();
+    Tunnels t("normal", "", c.stackAnswers);
+    ASSERT_TRUE(t.adapter->write(c.command));
+    const Json::Value e = t.next();
+    expectEvent(e, "mtcS2bGrp", 0, "s2b_start");
+    EXPECT_EQ(e["args"]["session_id"].asInt(), -1);
+    EXPECT_EQ(e["args"]["state_code"].asInt(), -2);
+    EXPECT_EQ(e["args"]["sec_s2b_type"].asInt(), c.type);
+    if (c.stackAnswers.empty()) {
+        EXPECT_TRUE(t.starts().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedStarts,
+    ::testing::Values(RefusedStart{"TwoTypesAtOnce", s2bStart(3), {}, 3},
+                      RefusedStart{"UtWithoutATunnelOfItsSubscriber", s2bStart(4), {}, 4},
+                      RefusedStart{"NegativeNetId", s2bStart(1, 1, "310260", -1), {}, 1},
+                      RefusedStart{"NoImsi", s2bStart(1, 1, "310260", 100, ""), {}, 1},
+                      RefusedStart{"AccountNotOpened", s2bStart(1), {"Mtc_CliOpen", "1"}, 1},
+                      RefusedStart{"StackRefusesTheStart", s2bStart(1), {"Mtc_S2bStart", "-1"}, 1}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Tunnels, AnotherTypeSharesATunnelWhoseApnCarriesItAndItsStopLeavesTheTunnel) {
+    Tunnels t("normal,sos,ut,mms");
+    const int first = t.start(s2bStart(1));
+    ASSERT_EQ(
+        t.ims({"tunnel", std::to_string(first), "ipv4=10.1.1.2", "pcscf4=10.2.2.2"}).rfind("ok", 0),
+        0u);
+    ASSERT_EQ(t.fire({"3", "0", std::to_string(first)}), "ok");
+    expectEvent(t.next(), "mtcS2bGrp", 6, "attach_successed");
+    const int shared = t.start(s2bStart(4));
+    EXPECT_EQ(shared, first + 5500);
+    EXPECT_EQ(t.starts().size(), 1u);
+    const Json::Value ok = t.next();
+    expectEvent(ok, "mtcS2bGrp", 6, "attach_successed");
+    EXPECT_EQ(ok["args"]["session_id"].asInt(), shared);
+    EXPECT_EQ(ok["args"]["sec_local_ip4"].asString(), "10.1.1.2");
+    EXPECT_EQ(ok["args"]["sec_pcscf_ip4"].asString(), "10.2.2.2");
+    EXPECT_EQ(ok["args"]["sec_pref_ip4"].asInt(), 1);
+    EXPECT_EQ(ok["args"]["sec_s2b_type"].asInt(), 4);
+    ASSERT_TRUE(t.adapter->write(s2bStop(shared)));
+    const Json::Value stopped = t.next();
+    expectEvent(stopped, "mtcS2bGrp", 9, "attach_stopped");
+    EXPECT_EQ(stopped["args"]["state_code"].asInt(), 53760);
+    ASSERT_TRUE(t.adapter->write(s2bCommand(2, first)));
+    EXPECT_EQ(t.next()["args"]["state_code"].asInt(), 2);
+}
+
+TEST(Tunnels, ASharedSessionIdNeverTakesTheIdOfARealTunnel) {
+    Tunnels t("normal,sos,ut,mms");
+    ASSERT_EQ(t.ims({"answer", "Mtc_S2bStart", "1", "5501"}).rfind("ok", 0), 0u);
+    ASSERT_EQ(t.start(s2bStart(1)), 1);
+    ASSERT_EQ(t.start(s2bStart(1, 2, "310260", 100, "310260999999999")), 5501);
+    const int shared = t.start(s2bStart(4));
+    EXPECT_NE(shared, 5501);
+    EXPECT_NE(shared, 1);
+    // The real tunnel is still there and still its own.
+    ASSERT_TRUE(t.adapter->write(s2bCommand(2, 5501)));
+    const Json::Value state = t.next();
+    EXPECT_EQ(state["args"]["session_id"].asInt(), 5501);
+    EXPECT_EQ(state["args"]["state_code"].asInt(), 1);
+}
+
+TEST(Tunnels, AnApnOfOtherTypesGetsATunnelOfItsOwn) {
+    Tunnels t("normal");
+    t.start(s2bStart(1));
+    t.start(s2bStart(4));
+    EXPECT_EQ(t.starts().size(), 2u);
+}
+
+TEST(Tunnels, AfterFailure53764TheNextStartsRotateThroughTheStacksAddresses) {
+    Tunnels t;
+    ASSERT_EQ(t.ims({"tunnel", "*", "epdg=e1,e2,e3"}).rfind("ok", 0), 0u);
+    int session = t.start(s2bStart(1));
+    std::vector<std::string> used;
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(t.fire({"3", "1", std::to_string(session), "53764"}), "ok");
+        const Json::Value failed = t.next();
+        expectEvent(failed, "mtcS2bGrp", 7, "attach_failed");
+        EXPECT_EQ(failed["args"]["state_code"].asInt(), 53764);
+        session = t.start(s2bStart(1));
+        const std::string last = t.starts().back();
+        used.push_back(last.substr(last.find("\"acc\", ") + 7, 4));
+    }
+    EXPECT_EQ(used, (std::vector<std::string>{"\"e2\"", "\"e3\"", "\"e1\"", "\"e2\""}));
+}
+
+TEST(Tunnels, AStopTheStackNeverConfirmsEndsAfterFiveSeconds) {
+    Tunnels t;
+    const int session = t.start(s2bStart(2));
+    ASSERT_TRUE(t.adapter->write(s2bStop(session)));
+    const Json::Value reply = t.next();
+    expectEvent(reply, "mtcS2bGrp", 1, "s2b_stop");
+    EXPECT_EQ(reply["args"]["state_code"].asInt(), 1);
+    EXPECT_TRUE(contains(t.journal(), "Mtc_S2bStop(" + std::to_string(session) + ", 0, 1) = 0"));
+    const auto sent = std::chrono::steady_clock::now();
+    const Json::Value stopped = t.next(phone::Duration(15000));
+    expectEvent(stopped, "mtcS2bGrp", 9, "attach_stopped");
+    EXPECT_EQ(stopped["args"]["state_code"].asInt(), -6);
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(3900));
+    EXPECT_TRUE(
+        contains(t.journal(), "Mtc_S2bDeleteIpsec(" + std::to_string(session) + ", 0) = 0"));
+}
+
+TEST(Tunnels, AConfirmedStopIsReportedWithTheStacksCode) {
+    Tunnels t;
+    const int session = t.start(s2bStart(2));
+    ASSERT_TRUE(t.adapter->write(s2bStop(session)));
+    expectEvent(t.next(), "mtcS2bGrp", 1, "s2b_stop");
+    ASSERT_EQ(t.fire({"3", "1", std::to_string(session), "53773"}), "ok");
+    const Json::Value stopped = t.next();
+    expectEvent(stopped, "mtcS2bGrp", 9, "attach_stopped");
+    EXPECT_EQ(stopped["args"]["state_code"].asInt(), 53773);
+    // The stop timer went with the request: nothing more comes.
+    EXPECT_TRUE(t.nothingSent());
+}
+
+struct StopFailure {
+    const char* label;
+    std::vector<std::string> stackAnswers;
+    bool known;
+    int handover;
+    int code;
+};
+void PrintTo(const StopFailure& c, std::ostream* os) { *os << c.label; }
+
+class StopFailures : public ::testing::TestWithParam<StopFailure> {};
+
+TEST_P(StopFailures, AnswerWithFailureAndReportTheStop) {
+    const auto& c = GetParam();
+    Tunnels t("normal", "", c.stackAnswers);
+    const int session = t.start(s2bStart(2));
+    const int target = c.known ? session : session + 77;
+    ASSERT_TRUE(t.adapter->write(s2bStop(target, c.handover)));
+    const Json::Value reply = t.next();
+    expectEvent(reply, "mtcS2bGrp", 1, "s2b_stop");
+    EXPECT_EQ(reply["args"]["state_code"].asInt(), 2);
+    const Json::Value stopped = t.next();
+    expectEvent(stopped, "mtcS2bGrp", 9, "attach_stopped");
+    EXPECT_EQ(stopped["args"]["session_id"].asInt(), target);
+    EXPECT_EQ(stopped["args"]["state_code"].asInt(), c.code);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StopFailures,
+    ::testing::Values(StopFailure{"UnknownSession", {}, false, 0, -1},
+                      StopFailure{"StackRefuses", {"Mtc_S2bStop", "1"}, true, 0, 53960},
+                      StopFailure{"StackRefusesAHandover", {"Mtc_S2bStop", "1"}, true, 1, 53959}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Tunnels, StoppingTheNormalTunnelStopsEveryRequestOfItsSubscriber) {
+    Tunnels t("normal");
+    const int normal = t.start(s2bStart(1, 7));
+    const int ut = t.start(s2bStart(4, 7));
+    const int other = t.start(s2bStart(2, 8, "310260", 100, "310260999999999"));
+    ASSERT_TRUE(t.adapter->write(s2bStop(normal)));
+    expectEvent(t.next(), "mtcS2bGrp", 1, "s2b_stop");
+    const auto j = t.journal();
+    EXPECT_TRUE(contains(j, "Mtc_S2bStop(" + std::to_string(normal) + ", 0, 1) = 0"));
+    EXPECT_TRUE(contains(j, "Mtc_S2bStop(" + std::to_string(ut) + ", 0, 1) = 0"));
+    for (auto& l : j) EXPECT_NE(l, "Mtc_S2bStop(" + std::to_string(other) + ", 0, 1) = 0");
+}
+
+TEST(Tunnels, TheAkaChallengeGoesThroughTheAdapterAndItsAnswerToTheStack) {
+    Tunnels t;
+    const int session = t.start(s2bStart(1));
+    const std::string rand = "AAECAwQFBgcICQoLDA0ODw==";  // bytes 0-15
+    const std::string autn = "EBESExQVFhcYGRobHB0eHw==";  // bytes 16-31
+    ASSERT_EQ(t.fire({"3", "2", std::to_string(session), "0", "0", rand, autn}), "ok");
+    const Json::Value req = t.next();
+    expectEvent(req, "mtcS2bGrp", 10, "attach_authReq");
+    EXPECT_EQ(req["args"]["sec_akanonce"].asString(),
+              "EAABAgMEBQYHCAkKCwwNDg8QEBESExQVFhcYGRobHB0eHw==");
+    ASSERT_TRUE(t.adapter->write(s2bCommand(5, session, R"(,"arg2":"2wQRIjNEBFVmd4gEmaq7zA==")")));
+    const Json::Value reply = t.next();
+    EXPECT_EQ(reply["eventId"].asInt(), 5);
+    EXPECT_EQ(reply["args"]["state_code"].asInt(), 1);
+    EXPECT_TRUE(contains(t.journal(), "Mtc_S2bAuthEnterAka(" + std::to_string(session) +
+                                          R"(, "99aabbcc", "55667788", "11223344", "") = 0)"));
+    for (auto& line : t.host->lines())
+        for (const char* secret : {"11223344", "55667788", "99aabbcc"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    // A synchronisation failure passes AUTS alone.
+    ASSERT_TRUE(t.adapter->write(s2bCommand(5, session, R"(,"arg2":"3APerQE=")")));
+    t.next();
+    EXPECT_TRUE(contains(t.journal(), "Mtc_S2bAuthEnterAka(" + std::to_string(session) +
+                                          R"(, "", "", "", "dead01") = 0)"));
+    // A RAND too short for the SIM's command fails the attach.
+    ASSERT_EQ(t.fire({"3", "2", std::to_string(session), "0", "0", "AAEC", autn}), "ok");
+    const Json::Value failed = t.next();
+    expectEvent(failed, "mtcS2bGrp", 7, "attach_failed");
+    EXPECT_EQ(failed["args"]["state_code"].asInt(), -2);
+}
+
+TEST(Tunnels, StateSwitchAndDeleteOfKnownAndUnknownSessions) {
+    Tunnels t;
+    const int session = t.start(s2bStart(1));
+    const std::string sid = std::to_string(session);
+    ASSERT_TRUE(t.adapter->write(s2bCommand(3, session, R"(,"arg2":1)") + s2bCommand(4, session)));
+    ASSERT_TRUE(phone::wait_until(
+        [&] { return contains(t.journal(), "Mtc_S2bDeleteIpsec(" + sid + ", 0) = 0"); }));
+    EXPECT_TRUE(contains(t.journal(), "Mtc_S2bSwitchLogin(" + sid + ", 0) = 0"));
+    EXPECT_TRUE(t.nothingSent());
+    ASSERT_TRUE(t.adapter->write(s2bCommand(2, 999)));
+    const Json::Value state = t.next();
+    expectEvent(state, "mtcS2bGrp", 11, "attach_state");
+    EXPECT_EQ(state["args"]["state_code"].asInt(), -1);
+    const Json::Value reply = t.next();
+    expectEvent(reply, "mtcS2bGrp", 2, "s2b_state");
+    EXPECT_EQ(reply["args"]["state_code"].asInt(), 1);
+    ASSERT_TRUE(t.adapter->write(s2bCommand(4, 999)));
+    expectEvent(t.next(), "mtcS2bGrp", 4, "s2b_dele_tunel");
+}
+
 }  // namespace
