@@ -56,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t at = 0; at < size;) {
         const size_t n =
             std::min({piece, size - at, static_cast<size_t>(controler->GetRecvMaxSize())});
+        // No room left: the link's read gets nothing and closes the connection.
+        if (n == 0) break;
         controler->BufferLock();
         std::memcpy(controler->GetRecvBuffer(), data + at, n);
         controler->RecvDone(static_cast<int>(n));
