@@ -1,5 +1,6 @@
 // The GNSS configuration: elements below the top-level "GNSS" node, each with the
 // attributes NAME and VALUE.
+#include <errno.h>
 #include <fcntl.h>
 #include <tinyxml.h>
 #include <unistd.h>
@@ -14,16 +15,24 @@ namespace {
 
 const char* const kConfig = "/data/gnss/config/config.xml";
 
-// Saves the document beside the file, syncs it and renames it over the file: a write that
-// fails (a full disk, a file-size limit) leaves the old configuration as it was.
+// Writes the document beside the file, checking every write and the sync, and renames it
+// over the file: a write that fails (a full disk, a file-size limit) leaves the old
+// configuration as it was. (TinyXML's own save does not report a short write.)
 bool saveReplacing(TiXmlDocument& doc, const std::string& path) {
+    TiXmlPrinter printer;
+    doc.Accept(&printer);
+    const std::string text = printer.Str();
     const std::string tmp = path + ".tmp";
-    bool ok = doc.SaveFile(tmp.c_str());
-    if (ok) {
-        const int fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
-        ok = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0) ::close(fd);
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = fd >= 0;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
     }
+    ok = ok && ::fsync(fd) == 0;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
     ok = ok && std::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) {
         std::remove(tmp.c_str());

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 constexpr uint32_t kMagicQX05 = 0x51583035;  // "QX05"
 constexpr uint32_t kMagicQX09 = 0x51583039;  // "QX09"
@@ -72,7 +73,7 @@ constexpr PhaseCheckLayout layoutOf() {
             offsetof(Record, StationNum),
             offsetof(Record, StationName),
             sizeof(r->StationName[0]),
-            sizeof(r->StationName) / sizeof(r->StationName[0]),
+            std::extent_v<decltype(Record::StationName)>,
             offsetof(Record, RESULT_START_FLAG),
             offsetof(Record, iTestSign),
             offsetof(Record, iItem),

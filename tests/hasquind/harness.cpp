@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -103,16 +104,28 @@ Phone::Phone(PhoneOptions options) {
                              "saveNfcCplc", "zelk_debugger", "memtester", "flashtest", "reboot"})
         std::filesystem::create_symlink(phone::program("phone-tool"),
                                         root.host("/system/bin/" + std::string(tool)));
-    port_ = options.port;
+    options_ = options;
     start_server();
 }
 
 void Phone::start_server() {
     server.reset();
     std::vector<std::string> argv{phone::program("hasquind").string()};
-    if (!port_.empty()) argv.push_back(port_);
+    if (!options_.port.empty()) argv.push_back(options_.port);
+    if (options_.file_size_blocks > 0) {
+        std::string line = "ulimit -f " + std::to_string(options_.file_size_blocks) + "; exec";
+        for (auto& a : argv) line += " " + a;
+        argv = {"/bin/sh", "-c", line};
+    }
     phone::Options run;
     run.isolated_net = true;
+    if (options_.record_ubi) {
+        run.env.push_back("LD_PRELOAD=" + (phone::build_dir() / "lib/libubi_record.so").string());
+        // The sanitizers' runtime is then not the first library, which they allow when asked.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        run.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                          ":verify_asan_link_order=0");
+    }
     server = std::make_unique<phone::Process>(root, argv, run);
 }
 

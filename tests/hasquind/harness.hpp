@@ -39,6 +39,8 @@ struct PhoneOptions {
     std::string port;  // hasquind's argument; empty: none
     bool enabled = true;
     bool first_boot = false;
+    bool record_ubi = false;        // the UBI request recorded by its stand-in (platform/ubi)
+    unsigned file_size_blocks = 0;  // a file-size limit (512-byte blocks) for hasquind; 0: none
     // Answers for SIM 0's AT commands: the serial number, and "OK" to everything else.
     std::string quessa0_script = "AT+CGSN\\r\t\\r\\n861234\\r\\nOK\\r\\n\n\\r\tOK\\r\\n\n";
 };
@@ -85,7 +87,7 @@ class Phone {
     std::unique_ptr<phone::Process> server;
 
   private:
-    std::string port_;
+    PhoneOptions options_;
 };
 
 }  // namespace hq

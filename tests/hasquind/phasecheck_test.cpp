@@ -2,6 +2,8 @@
 // for byte. Records are built here from the offsets of the layout, apart from the code.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "harness.hpp"
 
 using namespace hq;
@@ -151,6 +153,128 @@ TEST(PhaseCheckReports, ShortPartitionReadsZerosPastItsEnd) {
               "SN1:\n" + padded("SN0001", 24) + "\nSN2:\n" + padded("SN0002", 24) + "\n\n" +
                   padded("BBIT", 10) + " Failed\n" + padded("CAL", 10) + " Failed\n" +
                   padded("FT", 10) + " Failed\n" + padded("ANTENNA123", 10) + " Failed\n\n");
+}
+
+// A station write: the record as it must stand afterwards (from the test's own layout).
+struct WriteCase {
+    const char* label;
+    Record record;
+    std::string url;
+    std::string body;
+    Record after;  // same as `record` when nothing may change
+};
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.label; }
+
+class StationWrites : public ::testing::TestWithParam<WriteCase> {};
+
+const std::string kTail(1024, '\xAA');
+
+TEST_P(StationWrites, ChangeExactlyTheNamedBit) {
+    Phone phone;
+    phone.root.set_property("ro.product.partitionpath", "/dev/block/by-name/");
+    const auto& c = GetParam();
+    phone.root.write_file("/dev/block/by-name/miscdata", c.record.bytes() + kTail);
+    ASSERT_TRUE(phone.wait_serving());
+    EXPECT_EQ(body_of(phone.request(get(c.url))), c.body);
+    EXPECT_EQ(phone.root.read_file("/dev/block/by-name/miscdata"), c.after.bytes() + kTail);
+}
+
+const Record kSmall{.sn1 = "S1",
+                    .sn2 = "S2",
+                    .names = {"BBIT", "CAL", "FT", "ANTENNA123"},
+                    .test_sign = 0xFFFF,
+                    .item = 0x8001};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StationWrites,
+    ::testing::Values(
+        WriteCase{"TestedFlagCleared", kSmall, "/?cmd=writephasecheck&type=0&station=CAL&value=0",
+                  "write phasecheck OK.", with(kSmall, [](Record& r) { r.test_sign = 0xFFFD; })},
+        WriteCase{"ResultSet", kSmall, "/?cmd=writephasecheck&type=1&station=ANTENNA123&value=1",
+                  "write phasecheck OK.", with(kSmall, [](Record& r) { r.item = 0x8009; })},
+        WriteCase{"ResultClearedOnlyThatBit", kSmall,
+                  "/?cmd=writephasecheck&type=1&station=BBIT&value=0", "write phasecheck OK.",
+                  with(kSmall, [](Record& r) { r.item = 0x8000; })},
+        WriteCase{"LargeRecordStationSeventeen", kLarge,
+                  "/?cmd=writephasecheck&type=1&station=STATION-SEVENT&value=1",
+                  "write phasecheck OK.", with(kLarge, [](Record& r) { r.item |= 1u << 17; })},
+        WriteCase{"LargeRecordClearsOnlyItsBit", kLarge,
+                  "/?cmd=writephasecheck&type=1&station=S16&value=0", "write phasecheck OK.",
+                  with(kLarge, [](Record& r) { r.item &= ~(1u << 16); })},
+        WriteCase{"OtherTypeChangesNothing", kSmall,
+                  "/?cmd=writephasecheck&type=2&station=CAL&value=1", "write phasecheck OK.",
+                  kSmall},
+        WriteCase{"UnknownStation", kSmall, "/?cmd=writephasecheck&type=1&station=CA&value=1",
+                  "not find the station.\n", kSmall},
+        WriteCase{"NameBeyondTheStationCount",
+                  with(kSmall, [](Record& r) { r.names.push_back("EXTRA"); }),
+                  "/?cmd=writephasecheck&type=1&station=EXTRA&value=1", "write phasecheck OK.",
+                  with(kSmall,
+                       [](Record& r) {
+                           r.names.push_back("EXTRA");
+                           r.item |= 1u << 4;
+                       })},
+        WriteCase{"BadMagic", with(kSmall, [](Record& r) { r.magic = "XXXX"; }),
+                  "/?cmd=writephasecheck&type=1&station=CAL&value=1", "",
+                  with(kSmall, [](Record& r) { r.magic = "XXXX"; })}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A stored count below the names hides the names past it.
+TEST(StationWrites, CountBoundsTheSearch) {
+    Phone phone;
+    phone.root.set_property("ro.product.partitionpath", "/dev/block/by-name/");
+    std::string bytes = kSmall.bytes();
+    bytes[52] = 2;  // StationNum: BBIT and CAL only
+    phone.root.write_file("/dev/block/by-name/miscdata", bytes);
+    ASSERT_TRUE(phone.wait_serving());
+    EXPECT_EQ(body_of(phone.request(get("/?cmd=writephasecheck&type=1&station=FT&value=1"))),
+              "not find the station.\n");
+    EXPECT_EQ(phone.root.read_file("/dev/block/by-name/miscdata"), bytes);
+}
+
+// A partition shorter than its record is never written: the missing bytes would be zeros.
+TEST(StationWrites, ShortPartitionWritesNothing) {
+    Phone phone;
+    phone.root.set_property("ro.product.partitionpath", "/dev/block/by-name/");
+    const std::string cut = kSmall.bytes().substr(0, 200);
+    phone.root.write_file("/dev/block/by-name/miscdata", cut);
+    ASSERT_TRUE(phone.wait_serving());
+    EXPECT_EQ(body_of(phone.request(get("/?cmd=writephasecheck&type=1&station=CAL&value=1"))),
+              "read file error.\n");
+    EXPECT_EQ(phone.root.read_file("/dev/block/by-name/miscdata"), cut);
+}
+
+TEST(StationWrites, UbiVolumeUpdateComesFirst) {
+    PhoneOptions o;
+    o.record_ubi = true;
+    Phone phone(o);
+    phone.root.set_property("ro.product.partitionpath", "/dev/ubi/");
+    phone.root.write_file("/dev/ubi/miscdata", kLarge.bytes());
+    ASSERT_TRUE(phone.wait_serving());
+    EXPECT_EQ(body_of(phone.request(get("/?cmd=writephasecheck&type=0&station=S3&value=0"))),
+              "write phasecheck OK.");
+    EXPECT_EQ(phone.root.read_file("/data/misc/ubi.log"), "volup /dev/ubi/miscdata 492\n");
+    EXPECT_EQ(phone.root.read_file("/dev/ubi/miscdata"),
+              with(kLarge, [](Record& r) { r.test_sign &= ~(1u << 3); }).bytes());
+}
+
+// Writes of several requests at once are serialised: no station's change is lost.
+TEST(StationWrites, ConcurrentWritesAllLand) {
+    Phone phone;
+    phone.root.set_property("ro.product.partitionpath", "/dev/block/by-name/");
+    const Record all = with(kLarge, [](Record& r) { r.item = 0; });
+    phone.root.write_file("/dev/block/by-name/miscdata", all.bytes());
+    ASSERT_TRUE(phone.wait_serving());
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 20; ++i)
+        writers.emplace_back([&, i] {
+            EXPECT_EQ(body_of(phone.request(get("/?cmd=writephasecheck&type=1&station=" +
+                                                all.names[static_cast<size_t>(i)] + "&value=1"))),
+                      "write phasecheck OK.");
+        });
+    for (auto& w : writers) w.join();
+    EXPECT_EQ(phone.root.read_file("/dev/block/by-name/miscdata"),
+              with(all, [](Record& r) { r.item = 0xFFFFF; }).bytes());
 }
 
 }  // namespace
