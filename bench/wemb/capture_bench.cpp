@@ -2,7 +2,8 @@
 // kind of source (a FIFO standing for /proc/kmsg and for the modem's diagnostic device):
 // the time from the first byte written until the daemon has read everything and its log
 // file holds all but what its 64 KB buffer may still keep, against the time cat takes to
-// copy the same bytes into one file. Prints kernel lines/s, modem MB/s and the ratios.
+// copy the same bytes into one file; each side three times, alternating, the best time of
+// each counting. Prints kernel lines/s, modem MB/s and the ratios.
 //   wemb_capture_bench [KERNEL_LINES] [MODEM_MB]   (default: 1000000, 256)
 #include <fcntl.h>
 #include <signal.h>
@@ -93,6 +94,21 @@ double run_cat(const phone::Root& root, const std::string& fifo, const std::stri
     return seconds_since(t);
 }
 
+// Three alternating runs of each side; the best time of each (seconds).
+std::pair<double, double> best_of(const phone::Root& root, const std::string& fifo,
+                                  const std::string& cat_fifo, const std::string& data) {
+    double daemon = 1e9, cat = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        std::error_code ec;
+        fs::remove_all(root.host("/data/wemb"), ec);
+        fs::create_directories(root.host("/data/wemb"));
+        root.set_property("wemb.step", "0");
+        daemon = std::min(daemon, run_daemon(root, fifo, data));
+        cat = std::min(cat, run_cat(root, cat_fifo, data));
+    }
+    return {daemon, cat};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,8 +121,7 @@ int main(int argc, char** argv) {
         root.set_property("ro.debuggable", "1");
         fs::create_directories(root.host("/data/wemb"));
         const std::string data = kernel_lines(lines);
-        const double daemon = run_daemon(root, "/kmsg", data);
-        const double cat = run_cat(root, "/data/kmsg_copy", data);
+        const auto [daemon, cat] = best_of(root, "/kmsg", "/data/kmsg_copy", data);
         std::printf("kernel: daemon %.0f lines/s, cat %.0f lines/s, ratio %.2f\n",
                     static_cast<double>(lines) / daemon, static_cast<double>(lines) / cat,
                     cat / daemon);
@@ -120,8 +135,7 @@ int main(int argc, char** argv) {
         fs::create_directories(root.host("/data/wemb"));
         std::string data(mb << 20, '\0');
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 + (i >> 12));
-        const double daemon = run_daemon(root, "/data/diag_w", data);
-        const double cat = run_cat(root, "/data/diag_copy", data);
+        const auto [daemon, cat] = best_of(root, "/data/diag_w", "/data/diag_copy", data);
         std::printf("modem: daemon %.1f MB/s, cat %.1f MB/s, ratio %.2f (target 0.80)\n",
                     static_cast<double>(mb) / daemon, static_cast<double>(mb) / cat, cat / daemon);
     }

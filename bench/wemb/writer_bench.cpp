@@ -51,6 +51,30 @@ double run_cat(const fs::path& source, const fs::path& dest) {
     return s;
 }
 
+// Writes `data` through an entry's log file in kernel-read pieces; seconds.
+double run_writer(const std::string& data) {
+    config_entry entry;
+    entry.name = entry.base_name = "kernel";
+    entry.folder = "kernel";
+    const auto t = Clock::now();
+    gen_outfd(&entry);
+    // The external limit applies off "/data/wemb"; the run passes it once, so one rotation
+    // happens on the way.
+    entry.bytes_written = kExternalLogSize - static_cast<long long>(data.size()) / 2;
+    size_t pos = 0;
+    while (pos < data.size()) {
+        size_t n = std::min<size_t>(5120, data.size() - pos);
+        const size_t nl = data.rfind('\n', pos + n - 1);
+        if (nl != std::string::npos && nl >= pos) n = nl + 1 - pos;
+        if (std::fwrite(data.data() + pos, 1, n, entry.fp) != n) std::exit(1);
+        entry.bytes_written += static_cast<long long>(n);
+        check_logfile_size(&entry);
+        pos += n;
+    }
+    close_stream(&entry);
+    return seconds_since(t);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,30 +92,16 @@ int main(int argc, char** argv) {
 
     const std::string root = (dir / "logs").string();
     current_log_path = root.c_str();
-    std::snprintf(log_dir_name, sizeof log_dir_name, "2026-12-26-10-00-00");
-    fs::create_directories(fs::path(root) / log_dir_name);
-    config_entry entry;
-    entry.name = entry.base_name = "kernel";
-    entry.folder = "kernel";
-    // The external limit applies off "/data/wemb"; the run passes it once, so one rotation
-    // happens on the way.
-    const auto t = Clock::now();
-    gen_outfd(&entry);
-    entry.bytes_written = kExternalLogSize - static_cast<long long>(data.size()) / 2;
-    size_t pos = 0;
-    while (pos < data.size()) {
-        // One kernel read's worth of lines at a time.
-        size_t n = std::min<size_t>(5120, data.size() - pos);
-        const size_t nl = data.rfind('\n', pos + n - 1);
-        if (nl != std::string::npos && nl >= pos) n = nl + 1 - pos;
-        if (std::fwrite(data.data() + pos, 1, n, entry.fp) != n) return 1;
-        entry.bytes_written += static_cast<long long>(n);
-        check_logfile_size(&entry);
-        pos += n;
+    // Each side runs three times, alternating; the best time of each counts, so that a
+    // passing load on the machine does not decide the ratio.
+    double writer = 1e9, cat = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        fs::remove_all(root);
+        std::snprintf(log_dir_name, sizeof log_dir_name, "2026-12-26-10-00-%02d", round);
+        fs::create_directories(fs::path(root) / log_dir_name);
+        writer = std::min(writer, run_writer(data));
+        cat = std::min(cat, run_cat(source, dir / "cat.out"));
     }
-    close_stream(&entry);
-    const double writer = seconds_since(t);
-    const double cat = run_cat(source, dir / "cat.out");
 
     const double writer_mbs = static_cast<double>(mb) / writer;
     const double cat_mbs = static_cast<double>(mb) / cat;
