@@ -431,6 +431,30 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
         case CMD_FILE_TRANSFER:
             eng_diag_file_transfer(r);
             return 0;
+        case CMD_READ_EFUSE:
+            eng_diag_read_efuse(r);
+            return 0;
+        case CMD_READ_UID:
+            eng_diag_read_uid(r);
+            return 0;
+        case CMD_WRITE_EFUSE_HASH:
+            eng_diag_write_efuse_hash(r);
+            return 0;
+        case CMD_READ_PUBLIC_KEY:
+            eng_diag_read_public_key(r);
+            return 0;
+        case CMD_SECURE_BOOT_ENABLE:
+            eng_diag_secure_boot_enable(r);
+            return 0;
+        case CMD_READ_SECURE_BOOT:
+            eng_diag_read_secure_boot(r);
+            return 0;
+        case CMD_MODEM_DB_ATTR:
+            eng_diag_modem_db_attr(r);
+            return 0;
+        case CMD_MODEM_DB_READ:
+            eng_diag_modem_db_read(r);
+            return 0;
         case CMD_FACTORY_MODE:
             eng_diag_factorymode(r);
             return 0;

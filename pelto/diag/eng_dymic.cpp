@@ -225,6 +225,17 @@ int eng_diag_dymic_hdlr(unsigned char* frame, int length, char* answer, int capa
     return 0;
 }
 
+eng_at_func eng_modules_at_handler(const char* at) {
+    eng_modules_once();
+    const std::string_view want(at);
+    for (eng_module_entry& e : s_modules) {
+        const std::string_view have = at_cmd_of(e);
+        if (have.size() == want.size() && contains_nocase(have, want) && e.eng_linuxcmd_func)
+            return e.eng_linuxcmd_func;
+    }
+    return nullptr;
+}
+
 int eng_at_dymic_hdlr(char* line, int length, char* answer, int capacity,
                       int (*send)(char* data, int length)) {
     eng_modules_once();

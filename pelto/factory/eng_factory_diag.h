@@ -30,6 +30,18 @@ void eng_diag_mmi_write(const diag_req& r);
 // Code 14: file transfer.
 void eng_diag_file_transfer(const diag_req& r);
 
+// Codes 31 to 36: eFuse blocks, the UID, the hash, the public key and secure boot.
+void eng_diag_read_efuse(const diag_req& r);
+void eng_diag_read_uid(const diag_req& r);
+void eng_diag_write_efuse_hash(const diag_req& r);
+void eng_diag_read_public_key(const diag_req& r);
+void eng_diag_secure_boot_enable(const diag_req& r);
+void eng_diag_read_secure_boot(const diag_req& r);
+
+// Codes 43 and 44: the modem database's SHA-1 and its content.
+void eng_diag_modem_db_attr(const diag_req& r);
+void eng_diag_modem_db_read(const diag_req& r);
+
 // Codes 17 and 18: tx data and extended tx data.
 void eng_diag_txdata(const diag_req& r);
 void eng_diag_txdata_ext(const diag_req& r);

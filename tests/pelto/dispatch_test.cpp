@@ -74,10 +74,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const Root& r) { r.set_property("ro.build.description", "phone-userdebug 12 abc"); }},
         CodeCase{"TypeZeroOtherIsModems", message(5, 0x00, 0, "xyz"), "", true},
         CodeCase{"ModemAssert", message(6, 0x05, 4, ""), "", true},
-        CodeCase{"SubtypeSwappedReadPublicKey", message(7, 0x05, 35, ""), frame(message(7, 0x05, 35, "")), false, {},
-                 [](const Root&, Process& p) { EXPECT_TRUE(p.wait_line("no handler for code " + std::to_string(CMD_READ_PUBLIC_KEY))); }},
-        CodeCase{"SubtypeSwappedSecureBoot", message(7, 0x05, 34, ""), frame(message(7, 0x05, 34, "")), false, {},
-                 [](const Root&, Process& p) { EXPECT_TRUE(p.wait_line("no handler for code " + std::to_string(CMD_SECURE_BOOT_ENABLE))); }},
+        CodeCase{"SubtypeSwappedReadPublicKey", message(7, 0x05, 35, ""), frame(message(7, 0x05, 35, Bytes(1, '\0'))), false, {},
+                 [](const Root&, Process& p) { EXPECT_TRUE(p.wait_line("eng_diag_read_public_key: read public key failed")); }},
+        CodeCase{"SubtypeSwappedSecureBoot", message(7, 0x05, 34, ""), frame(message(7, 0x05, 34, "\x01")), false, {},
+                 [](const Root& r, Process&) { EXPECT_EQ(r.read_file("/data/misc/brannic/calls.log"), "secure_enable\n"); }},
         CodeCase{"Reboot", message(8, 0x0C, 8, ""), frame(message(8, 0x0C, 8, "OK")), false, {},
                  [](const Root& r, Process&) {
                      EXPECT_TRUE(wait_until([&] { return r.read_file("/data/misc/reboot.log") == "restart2 cftreboot\n"; }));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -599,5 +601,139 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"WriteNotCreated", 2, "/productinfo/new.bin"},
                       RefusedCase{"WriteLongerThanTheFrame", 2, "/productinfo/ok.bin", 3}),
     [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+void efuse(const Root& root, const std::string& uid, const std::string& hash) {
+    if (!uid.empty()) root.write_file("/data/misc/brannic/uid", uid);
+    if (!hash.empty()) root.write_file("/data/misc/brannic/hash", hash);
+}
+const std::string kUid = "0123456789abcdef0123456789abcdef";
+const std::string kHash = "00112233445566778899aabbccddeeff01234567";
+
+struct EfuseCase {
+    const char* label;
+    uint16_t block;
+    Bytes answer;  // data
+};
+void PrintTo(const EfuseCase& c, std::ostream* os) { *os << c.label; }
+class EfuseBlocks : public ::testing::TestWithParam<EfuseCase> {};
+
+TEST_P(EfuseBlocks, AnswerTheirWord) {
+    const auto& c = GetParam();
+    PeltoPhone phone(true, [](const Root& root) { efuse(root, kUid, kHash); });
+    ASSERT_TRUE(phone.ready);
+    const Bytes want = frame(message(100, 0x05, 32, c.answer));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(100, 0x05, 32, le16(c.block))), want.size())),
+              hex(want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EfuseBlocks,
+                         ::testing::Values(EfuseCase{"Uid0", 0, le16(0) + le32(0x01234567)},
+                                           EfuseCase{"Uid1", 1, le16(1) + le32(0x89abcdef)},
+                                           EfuseCase{"Hash0", 2, le16(2) + le32(0x00112233)},
+                                           EfuseCase{"Hash4", 6, le16(6) + le32(0x01234567)},
+                                           EfuseCase{"OtherBlock", 7, le16(7) + Bytes(1, '\0')}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Efuse, UidTextFromTheTwoBlocks) {
+    PeltoPhone phone(true, [](const Root& root) { efuse(root, kUid, ""); });
+    ASSERT_TRUE(phone.ready);
+    // block0 0x01234567, block1 0x89abcdef.
+    const uint32_t b0 = 0x01234567, b1 = 0x89abcdef;
+    char text[40];
+    std::snprintf(text, sizeof text, "%c%c%c%c%c%c%02u%03u%03u", '0' + ((b0 >> 18) & 0x3F),
+                  '0' + ((b0 >> 12) & 0x3F), '0' + ((b0 >> 6) & 0x3F), '0' + (b0 & 0x3F),
+                  '0' + ((b1 >> 25) & 0x3F), '0' + ((b1 >> 19) & 0x3F), (b1 >> 14) & 0x1F,
+                  (b1 >> 7) & 0x7F, b1 & 0x7F);
+    Bytes uid = text;
+    uid.resize(33, '\0');
+    const Bytes want = frame(message(101, 0x05, 50, uid));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(101, 0x05, 50, "")), want.size())), hex(want));
+}
+
+TEST(Efuse, HashFromTheKernelCommandLineAndSecureBoot) {
+    PeltoPhone phone(true, [](const Root& root) {
+        root.set_cmdline("console=ttyS1 securesha1=" + kHash +
+                         " primpukpath=/productinfo/puk.bin "
+                         "primpukstart=4 primpuklen=6 ");
+        root.write_file("/productinfo/puk.bin", "0123KEYKEY789");
+    });
+    ASSERT_TRUE(phone.ready);
+    EXPECT_EQ(hex(answer_of(phone, frame(message(102, 0x05, 33, "")), 11)),
+              hex(frame(message(102, 0x05, 33, "\x01"))));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(103, 0x05, 35, "")), 16)),
+              hex(frame(message(103, 0x05, 35, "KEYKEY"))));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(104, 0x05, 36, "")), 11)),
+              hex(frame(message(104, 0x05, 36, Bytes(1, '\0')))));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(105, 0x05, 34, "")), 11)),
+              hex(frame(message(105, 0x05, 34, "\x01"))));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(106, 0x05, 36, "")), 11)),
+              hex(frame(message(106, 0x05, 36, "\x01"))));
+    EXPECT_EQ(phone.root.read_file("/data/misc/brannic/calls.log"),
+              "secure_is_enabled\nhash_write " + kHash +
+                  " 0\nsecure_is_enabled\nsecure_enable\nsecure_is_enabled\n");
+}
+
+// A modem image: the header, a first entry of another kind, the database entry.
+Bytes modem_image(const Bytes& db, bool sha1) {
+    const Bytes sha(20, 'S');
+    Bytes img = "QZT1" + Bytes(8, '\0');
+    img += le32(1) + le32(0) + le32(0);
+    const uint32_t at = 36;
+    const uint32_t size = static_cast<uint32_t>(db.size() + (sha1 ? 20 : 0));
+    img += le32(0x100 | (sha1 ? 0x400 : 0) | 2) + le32(at) + le32(size);
+    return img + (sha1 ? sha : Bytes(20, '\0')) + db;
+}
+
+void modem_partition(const Root& root, const Bytes& image) {
+    root.set_property("ro.product.partitionpath", "/data/block/");
+    root.set_property("persist.modem.w.enable", "1");
+    root.set_property("persist.modem.w.nvp", "w_");
+    root.write_file("/data/block/w_modem", image);
+}
+
+TEST(ModemDb, AttributeIsItsSha1) {
+    PeltoPhone phone(true,
+                     [](const Root& root) { modem_partition(root, modem_image("db", true)); });
+    ASSERT_TRUE(phone.ready);
+    const Bytes want = frame(message(110, 0x62, 0, le16(14) + le16(20) + le16(0) + Bytes(20, 'S')));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(110, 0x62, 0, le16(14))), want.size())),
+              hex(want));
+}
+
+TEST(ModemDb, AttributeWithoutSha1OrDatabase) {
+    PeltoPhone phone(true,
+                     [](const Root& root) { modem_partition(root, modem_image("db", false)); });
+    ASSERT_TRUE(phone.ready);
+    Bytes want = frame(message(111, 0x62, 0, le16(14) + le16(0) + le16(2)));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(111, 0x62, 0, le16(14))), want.size())),
+              hex(want));
+    phone.root.write_file("/data/block/w_modem", "QZT0" + Bytes(40, '\0'));
+    want = frame(message(112, 0x62, 0, le16(14) + le16(0) + le16(1)));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(112, 0x62, 0, le16(14))), want.size())),
+              hex(want));
+}
+
+TEST(ModemDb, DatabaseGoesOutInNumberedPackets) {
+    const Bytes db = pattern(5242881);
+    PeltoPhone phone(true, [&](const Root& root) { modem_partition(root, modem_image(db, true)); });
+    ASSERT_TRUE(phone.ready);
+    Bytes want;
+    for (size_t n = 1, done = 0; done < db.size(); ++n) {
+        const size_t bytes = std::min<size_t>(65408, db.size() - done);
+        want += frame(message(113, 0x62, 0,
+                              le16(15) + le16(static_cast<uint16_t>(bytes + 2)) +
+                                  Bytes{'\0', '\0', static_cast<char>(n), 81} +
+                                  db.substr(done, bytes)));
+        done += bytes;
+    }
+    phone.pc_write(frame(message(113, 0x62, 0, le16(15))));
+    const Bytes got = phone.pc_diag.read(want.size(), Duration(60000));
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
 
 }  // namespace
