@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "at/eng_at_bridge.h"
 #include "diag/eng_vdiag.h"
 #include "diag/eng_vlog.h"
 #include "eng_pcclient.h"
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
         start_thread(eng_vlog_thread, &dev, "eng_vlog_thread");
     start_thread(eng_vdiag_wthread, &dev, "eng_vdiag_wthread");
     start_thread(eng_vdiag_rthread, &dev, "eng_vdiag_rthread");
+    if (!(dev.cali && g_cmdparam.is_native)) eng_at_pcmodem(&dev);
 
     for (;;) sleep(10000);
 }

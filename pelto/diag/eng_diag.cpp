@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "at/eng_at.h"
 #include "castrel/tee.h"
 #include "diag/eng_diag_answer.h"
 #include "diag/eng_diag_codes.h"
@@ -186,8 +187,17 @@ int eng_diag_map(const uint8_t* msg, int length) {
                     return CMD_ADC_FGU;
             }
         }
-        case 0x68:
-            return CMD_NOT_PHONES;
+        case 0x68: {
+            // The AT text: the data less its last character (the command's terminator).
+            if (data_len < 1) return CMD_NOT_PHONES;
+            const std::string text(reinterpret_cast<const char*>(data),
+                                   static_cast<size_t>(data_len - 1));
+            const int row = eng_at2linux(text.c_str());
+            if (row < 0) return CMD_NOT_PHONES;
+            s_cmd_index = row;
+            if (eng_at2linux_kind(row) == AT_KIND_PHONE_AND_MODEM) send_to_cp = 1;
+            return CMD_AT_TABLE;
+        }
         case 0xFD:
             return sub <= CMD_BUS_MONITOR_LAST - CMD_BUS_MONITOR_FIRST ? CMD_BUS_MONITOR_FIRST + sub
                                                                        : CMD_NOT_PHONES;
@@ -455,6 +465,20 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
         case CMD_MODEM_DB_READ:
             eng_diag_modem_db_read(r);
             return 0;
+        case CMD_AT_TABLE: {
+            eng_diag_write2pc(kD5Frame, sizeof kD5Frame);
+            const std::string at(reinterpret_cast<const char*>(r.data()),
+                                 static_cast<size_t>(r.data_len() > 0 ? r.data_len() - 1 : 0));
+            std::string answer;
+            eng_linuxcmd_hdlr(s_cmd_index, at.c_str(), &answer);
+            if (eng_diag_own_answer) return 1;
+            if (answer.size() > kTextCap) {
+                ENG_LOG("%s: answer of %zu bytes cut to %d\n", __func__, answer.size(), kTextCap);
+                answer.resize(kTextCap);
+            }
+            eng_diag_send_head({0, 0, 0x9C, 0}, answer.data(), answer.size());
+            return 1;
+        }
         case CMD_FACTORY_MODE:
             eng_diag_factorymode(r);
             return 0;
@@ -602,9 +626,10 @@ int eng_diag(uint8_t* frame, int length) {
     const int plug =
         eng_diag_dymic_hdlr(frame, length, reinterpret_cast<char*>(s_answer), sizeof s_answer);
     if (code == CMD_NOT_PHONES || plug != 0) return plug == 1 ? 1 : 0;
-    // Only the audio and built-in AT command codes are followed by the OK frame; neither
-    // has a handler in this build, so every handler answers by itself.
-    eng_diag_user_handle(code, frame, length);
+    // The built-in AT commands are followed by the OK frame, unless their handler has
+    // answered by itself.
+    const int with_ok = eng_diag_user_handle(code, frame, length);
+    if (with_ok != 0 && !eng_diag_own_answer) eng_diag_write2pc(kOkFrame, sizeof kOkFrame);
     if (s_pending_reboot != REBOOT_NONE) {
         const char* reason = s_pending_reboot == REBOOT_CFT ? "cftreboot" : "recovery";
         s_pending_reboot = REBOOT_NONE;
