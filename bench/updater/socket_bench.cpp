@@ -1,11 +1,17 @@
 // Prints ping_pong round trips per second of the real daemon (in the phone sandbox) with 1
-// and 8 connections next to a bare Asio echo server on the same kind of socket, measured in
-// the same run, and the time to decode one large frame fed in 4 KiB pieces.
+// and 8 connections next to two echo servers on the same kind of socket, measured in the
+// same run: a single-threaded Asio echo and a blocking echo with a thread per connection;
+// then the time to decode one large frame fed in 4 KiB pieces.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <boost/asio.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,21 +28,20 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// A bare echo server: every byte read is written back.
-class EchoServer {
+// An Asio echo server on one thread: every byte read is written back.
+class AsioEcho {
   public:
-    explicit EchoServer(const std::string& path) : acceptor_(io_) {
+    explicit AsioEcho(const std::string& path) : acceptor_(io_) {
         ::unlink(path.c_str());
         acceptor_.open();
         acceptor_.bind(asio::local::stream_protocol::endpoint(path));
         acceptor_.listen(128);
         accept();
-        for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
-            threads_.emplace_back([this] { io_.run(); });
+        thread_ = std::thread([this] { io_.run(); });
     }
-    ~EchoServer() {
+    ~AsioEcho() {
         io_.stop();
-        for (auto& t : threads_) t.join();
+        thread_.join();
     }
 
   private:
@@ -56,15 +61,57 @@ class EchoServer {
         char buf[65536];
     };
     void accept() {
-        acceptor_.async_accept(asio::make_strand(io_),
-                               [this](auto ec, asio::local::stream_protocol::socket s) {
-                                   if (!ec) std::make_shared<Session>(std::move(s))->read();
-                                   accept();
-                               });
+        acceptor_.async_accept([this](auto ec, asio::local::stream_protocol::socket s) {
+            if (!ec) std::make_shared<Session>(std::move(s))->read();
+            accept();
+        });
     }
     asio::io_context io_;
     asio::local::stream_protocol::acceptor acceptor_;
-    std::vector<std::thread> threads_;
+    std::thread thread_;
+};
+
+// A blocking echo server: one thread accepts, one thread per connection echoes.
+class BlockingEcho {
+  public:
+    explicit BlockingEcho(const std::string& path) {
+        ::unlink(path.c_str());
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(fd_, 128) != 0)
+            std::fprintf(stderr, "blocking echo: cannot listen\n");
+        acceptor_ = std::thread([this] {
+            for (;;) {
+                const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) return;
+                std::thread([c] {
+                    char buf[65536];
+                    for (;;) {
+                        const ssize_t n = ::read(c, buf, sizeof buf);
+                        if (n <= 0) break;
+                        for (ssize_t done = 0; done < n;) {
+                            const ssize_t w = ::write(c, buf + done, static_cast<size_t>(n - done));
+                            if (w <= 0) break;
+                            done += w;
+                        }
+                    }
+                    ::close(c);
+                }).detach();
+            }
+        });
+    }
+    ~BlockingEcho() {
+        ::shutdown(fd_, SHUT_RDWR);
+        ::close(fd_);
+        acceptor_.join();
+    }
+
+  private:
+    int fd_ = -1;
+    std::thread acceptor_;
 };
 
 // Round trips per second over `connections` connections to the phone's socket `path`,
@@ -77,7 +124,7 @@ double round_trips(const phone::Root& root, const std::string& path, int connect
         clients.push_back(std::make_unique<updater_test::Client>(root.connect(path)));
     const auto start = Clock::now();
     std::vector<std::thread> threads;
-    bool failed = false;
+    std::atomic<bool> failed{false};
     for (auto& c : clients)
         threads.emplace_back([&c, &ping, per_connection, &failed] {
             for (int i = 0; i < per_connection; ++i) {
@@ -129,18 +176,35 @@ int main() {
         std::fprintf(stderr, "the daemon did not start\n");
         return 1;
     }
-    const std::string echo_path = "/echo.sock";
-    EchoServer echo(root.host(echo_path).string());
+    const std::string asio_path = "/asio-echo.sock";
+    const std::string blocking_path = "/blocking-echo.sock";
+    AsioEcho asio_echo(root.host(asio_path).string());
+    BlockingEcho blocking_echo(root.host(blocking_path).string());
 
-    std::printf("ping_pong round trips per second (real daemon vs bare Asio echo server)\n");
+    std::printf(
+        "ping_pong round trips per second: the real daemon (%u workers) vs a single-threaded "
+        "Asio echo and a blocking thread-per-connection echo\n",
+        std::max(1u, std::thread::hardware_concurrency()));
     for (int connections : {1, 8}) {
         const int per = connections == 1 ? 20000 : 5000;
-        round_trips(root, daemon_path, connections, 500);  // warm-up
-        round_trips(root, echo_path, connections, 500);
-        const double d = round_trips(root, daemon_path, connections, per);
-        const double e = round_trips(root, echo_path, connections, per);
-        std::printf("  %d connection%s: daemon %.0f/s, echo %.0f/s, ratio %.2f (target >= 0.50)\n",
-                    connections, connections == 1 ? " " : "s", d, e, d / e);
+        for (const auto* path : {&daemon_path, &asio_path, &blocking_path})
+            round_trips(root, *path, connections, 500);  // warm-up
+        std::vector<double> ratios;
+        for (int run = 1; run <= 3; ++run) {
+            const double d = round_trips(root, daemon_path, connections, per);
+            const double a = round_trips(root, asio_path, connections, per);
+            const double b = round_trips(root, blocking_path, connections, per);
+            ratios.push_back(d / a);
+            std::printf(
+                "  %d connection%s, run %d: daemon %.0f/s, Asio echo %.0f/s (ratio %.2f), blocking "
+                "echo %.0f/s (ratio %.2f)\n",
+                connections, connections == 1 ? " " : "s", run, d, a, d / a, b, d / b);
+        }
+        std::sort(ratios.begin(), ratios.end());
+        std::printf(
+            "  %d connection%s: ratio to the Asio echo min %.2f median %.2f max %.2f "
+            "(target >= 0.50)\n",
+            connections, connections == 1 ? " " : "s", ratios[0], ratios[1], ratios[2]);
     }
     std::printf("decoding one frame fed in 4 KiB pieces\n");
     for (size_t mib : {4, 16, 64}) {

@@ -13,6 +13,7 @@ import gzip
 import http.server
 import json
 import os
+import socket
 import sys
 
 root = sys.argv[1]
@@ -28,6 +29,13 @@ def control():
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in one write per response (flushed after each request), and
+    # without Nagle's delay, so that a keep-alive peer never waits out a delayed ACK.
+    wbufsize = 1 << 16
+
+    def setup(self):
+        super().setup()
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def log_message(self, *args):
         pass

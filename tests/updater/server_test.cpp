@@ -360,6 +360,30 @@ TEST_F(SecureUpdateServer, GzipThroughRedirectsAtTheLimit) {
               description("clock", "1.2.0"));
 }
 
+// Clients share one TLS context while the trust store stays as it was; a root added to
+// the store is trusted by the next client.
+TEST_F(SecureUpdateServer, ARootAddedToTheStoreIsTrustedByTheNextClient) {
+    const std::string signing_ca = *phone.root.read_file("/system/etc/ca-bundle.crt");
+    const auto etc = phone.root.host("/system/etc");
+    ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=other -days 2 "
+                           "-keyout " +
+                           (etc / "other.key").string() + " -out " +
+                           (etc / "ca-bundle.crt").string() + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    start();
+    auto c = phone.connect();
+    call(*c, R"({"name":"check","id":1,"data":{}})");
+    auto line =
+        daemon->wait_line("E/updater::update_driver: Failed to download package list: Request(");
+    ASSERT_TRUE(line);
+    EXPECT_NE(line->find("certificate"), std::string::npos) << *line;
+    phone.root.write_file("/system/etc/security/cacerts/signing.0", signing_ca);
+    call(*c, R"({"name":"check","id":2,"data":{}})");
+    EXPECT_TRUE(
+        daemon->wait_line("I/updater::update_driver: Updated available set with 2 packages"));
+}
+
 TEST_F(SecureUpdateServer, WrongHostAndMissingBundleFailTheDownload) {
     auto keys = default_config();
     // A name the server's certificate does not carry.

@@ -128,7 +128,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
             if (closed_) return;
             outq_.push_back(std::move(payload));
         }
-        // Inline when already on the connection's strand (a reply made while reading).
+        if (HoldWrites::holds(this)) return;  // written once the frames are handled
+        // Inline when already on the connection's strand (a completion that ran a request).
         asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->flush(); });
     }
 
@@ -149,22 +150,48 @@ class Connection : public std::enable_shared_from_this<Connection> {
             return end();
         }
         buffer_.append(chunk_.data(), n);
-        for (;;) {
-            // A frame too long to buffer ends the connection before its payload is read.
-            if (auto length = codec_.next_length(buffer_); length && *length > codec::kMaxPayload) {
-                ULOG_ERROR(kTarget) << "Refusing a frame of " << *length << " bytes (at most "
-                                    << codec::kMaxPayload << "): closing the connection";
-                return end();
+        {
+            // Replies made while the frames are handled are written after the state lock
+            // is released, so that the lock is held only for the calls themselves.
+            HoldWrites hold(this);
+            for (;;) {
+                // A frame too long to buffer ends the connection before its payload is read.
+                if (auto length = codec_.next_length(buffer_);
+                    length && *length > codec::kMaxPayload) {
+                    ULOG_ERROR(kTarget) << "Refusing a frame of " << *length << " bytes (at most "
+                                        << codec::kMaxPayload << "): closing the connection";
+                    hold.release();
+                    return end();
+                }
+                auto payload = codec_.decode(buffer_);
+                if (!payload) break;
+                auto message = read_frame(*payload);
+                if (!message) continue;
+                std::lock_guard lock(state_->lock);
+                DeferredCompletions completions(*state_);
+                handle_message(*state_, std::move(*message), channel(), done_);
+                completions.run();
             }
-            auto payload = codec_.decode(buffer_);
-            if (!payload) break;
-            std::lock_guard lock(state_->lock);
-            DeferredCompletions completions(*state_);
-            handle_frame(*state_, *payload, channel(), done_);
-            completions.run();
         }
+        flush();
         read();
     }
+
+    // Marks this thread as handling frames of `c` (on its strand): what is queued for `c`
+    // meanwhile waits for the flush that follows.
+    class HoldWrites {
+      public:
+        explicit HoldWrites(Connection* c) : outer_(held_) { held_ = c; }
+        ~HoldWrites() { release(); }
+        HoldWrites(const HoldWrites&) = delete;
+        HoldWrites& operator=(const HoldWrites&) = delete;
+        void release() { held_ = outer_; }
+        static bool holds(const Connection* c) { return held_ == c; }
+
+      private:
+        static thread_local Connection* held_;
+        Connection* outer_;
+    };
 
     void read_failed(const std::string& text) {
         ULOG_ERROR(kTarget) << "Error in filter_map: " << text;
@@ -244,6 +271,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool closing_ = false;
 };
 
+thread_local Connection* Connection::HoldWrites::held_ = nullptr;
+
 void OutgoingChannel::send(std::string payload) const {
     if (auto c = connection_.lock()) c->enqueue(std::move(payload));
 }
@@ -274,33 +303,41 @@ void CompletionSender::send() const {
     });
 }
 
-void handle_frame(ConnectionState& state, std::string_view payload, const OutgoingChannel& out,
-                  const CompletionSender& done) {
+std::optional<Message> read_frame(std::string_view payload) {
     ULOG_DEBUG(kTarget) << "New Frame: " << utils::lossy_utf8(payload);
     auto message = frame::deserialize(payload);
     if (!message) {
         ULOG_ERROR(kTarget) << "Failed to deserialize message: "
                             << frame::debug_text(message.error());
-        return;
+        return std::nullopt;
     }
-    if (auto it = state.pending.find(message->id); it != state.pending.end()) {
+    return std::move(*message);
+}
+
+void handle_frame(ConnectionState& state, std::string_view payload, const OutgoingChannel& out,
+                  const CompletionSender& done) {
+    if (auto message = read_frame(payload)) handle_message(state, std::move(*message), out, done);
+}
+
+void handle_message(ConnectionState& state, Message message, const OutgoingChannel& out,
+                    const CompletionSender& done) {
+    if (auto it = state.pending.find(message.id); it != state.pending.end()) {
         if (it->second.connection_id != out.connection_id()) {
-            ULOG_ERROR(kTarget) << "Dropped answer " << message->name << "#" << message->id
+            ULOG_ERROR(kTarget) << "Dropped answer " << message.name << "#" << message.id
                                 << ": it did not come from the connection its request was sent on";
             return;
         }
-        ULOG_DEBUG(kTarget) << "Found a handler for message " << message->name << "#"
-                            << message->id;
+        ULOG_DEBUG(kTarget) << "Found a handler for message " << message.name << "#" << message.id;
         auto call = it->second.call;
         state.pending.erase(it);
-        call->on_answer(*message, out, done);
+        call->on_answer(message, out, done);
         return;
     }
     if (state.busy) {
-        state.queue.push_back(Waiting{std::move(*message), out, done});
+        state.queue.push_back(Waiting{std::move(message), out, done});
         return;
     }
-    dispatch_message(state, *message, out, done);
+    dispatch_message(state, std::move(message), out, done);
 }
 
 namespace {

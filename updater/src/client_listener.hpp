@@ -94,7 +94,14 @@ struct ConnectionState : std::enable_shared_from_this<ConnectionState> {
     boost::asio::any_io_executor executor;  // where completion signals run
 };
 
-// State lock held by the caller for the three below.
+// The message of a frame's payload (logged; nothing after logging why it is none).
+std::optional<Message> read_frame(std::string_view payload);
+
+// State lock held by the caller for the four below.
+// An answer goes to the call that waits for it, a request runs or waits in the queue.
+void handle_message(ConnectionState& state, Message message, const OutgoingChannel& out,
+                    const CompletionSender& done);
+// read_frame, then handle_message.
 void handle_frame(ConnectionState& state, std::string_view payload, const OutgoingChannel& out,
                   const CompletionSender& done);
 void dispatch_message(ConnectionState& state, const Message& message, const OutgoingChannel& out,

@@ -1,14 +1,17 @@
 // The HTTP client of network_utils: plain TCP or the TLS client, Beast's message parser.
 #include "http_client.hpp"
 
+#include <dirent.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -17,7 +20,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "tls/tls_client.hpp"
 #include "utils.hpp"
@@ -209,8 +214,56 @@ struct HttpClient::Impl {
     tls::TlsClient tls;
 };
 
+namespace {
+
+// The trust store as it stands on disk: the bundle, the root directory and each file in
+// it, by identity, size and time of change.
+std::string trust_store_state() {
+    std::string state;
+    auto add = [&state](const std::string& path) {
+        struct stat st {};
+        state += path;
+        if (::stat(path.c_str(), &st) == 0) {
+            state += ':' + std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' +
+                     std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+                     std::to_string(st.st_mtim.tv_nsec);
+        }
+        state += '\n';
+    };
+    add(tls::kCaBundlePath);
+    add(tls::kSystemCertsDir);
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(tls::kSystemCertsDir)) {
+        while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names) add(std::string(tls::kSystemCertsDir) + "/" + n);
+    return state;
+}
+
+// The TLS client of the last build, shared by every HTTP client built while the trust
+// store stays as it was (copies of a TlsClient share one context); a change on disk
+// builds a new one, so each build still trusts what the store holds then.
+std::expected<tls::TlsClient, tls::TlsFailure> shared_tls_client() {
+    static std::mutex mu;
+    static std::optional<tls::TlsClient> client;
+    static std::string built_from;
+    std::string state = trust_store_state();
+    std::lock_guard lock(mu);
+    if (client && state == built_from) return *client;
+    client.reset();
+    auto fresh = tls::TlsClient::build();
+    if (!fresh) return fresh;
+    client = *fresh;
+    built_from = std::move(state);
+    return fresh;
+}
+
+}  // namespace
+
 std::expected<HttpClient, HttpError> HttpClient::build() {
-    auto tls = tls::TlsClient::build();
+    auto tls = shared_tls_client();
     if (!tls)
         return std::unexpected(
             HttpError{"error building the HTTP client: " + tls::tls_failure_display(tls.error())});

@@ -32,7 +32,9 @@ class BodySink {
     virtual std::expected<void, std::string> write(std::string_view piece) = 0;
 };
 
-// A blocking HTTP/1.1 client for "http" and "https" URLs, built anew for each use: asks
+// A blocking HTTP/1.1 client for "http" and "https" URLs, built anew for each use (the
+// TLS client's context is shared with the last build while the trust store is unchanged on
+// disk, since loading every root again costs far more than the rest of a use): asks
 // for gzip and decodes it, sends Accept "*/*" and its User-Agent, follows at most 10
 // redirects. It gives up when the server keeps it waiting 30 seconds for a connection, a
 // write or a read, and starts no further redirect once 30 seconds have passed; a body

@@ -67,6 +67,27 @@ void install(Level max) {
         if (static_cast<int>(h.level) <= static_cast<int>(max)) emit(h.level, h.target, h.text);
 }
 
+namespace {
+thread_local std::vector<std::unique_ptr<std::ostringstream>> t_streams;
+}
+
+Record::Record(Level level, std::string_view target) : level_(level), target_(target) {
+    if (t_streams.empty()) {
+        stream_ = std::make_unique<std::ostringstream>();
+        *stream_ << std::boolalpha;
+    } else {
+        stream_ = std::move(t_streams.back());
+        t_streams.pop_back();
+    }
+}
+
+Record::~Record() {
+    write(level_, target_, stream_->view());
+    stream_->str(std::string());
+    stream_->clear();
+    if (t_streams.size() < 4) t_streams.push_back(std::move(stream_));
+}
+
 void init_logger(bool verbose) { install(verbose ? Level::Debug : Level::Info); }
 
 bool enabled(Level level) {

@@ -6,6 +6,7 @@
 // The stream expression is only evaluated when the level is enabled.
 #pragma once
 
+#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -27,20 +28,21 @@ bool enabled(Level level);
 
 void write(Level level, std::string_view target, std::string_view text);
 
+// One record being made; its stream is taken from a pool of the thread (a record made
+// while another one is, such as by a value that logs, takes another stream), since making
+// a stream costs more than most records' formatting.
 class Record {
   public:
-    Record(Level level, std::string_view target) : level_(level), target_(target) {
-        stream_ << std::boolalpha;
-    }
-    ~Record() { write(level_, target_, stream_.str()); }
+    Record(Level level, std::string_view target);
+    ~Record();
     Record(const Record&) = delete;
     Record& operator=(const Record&) = delete;
-    std::ostream& stream() { return stream_; }
+    std::ostream& stream() { return *stream_; }
 
   private:
     Level level_;
     std::string_view target_;
-    std::ostringstream stream_;
+    std::unique_ptr<std::ostringstream> stream_;
 };
 
 // Lets the conditional in ULOG_* have type void on both branches.
