@@ -10,8 +10,10 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "cases/cases.h"
 #include "config.h"
 #include "gr/graphics.h"
 #include "log.h"
@@ -288,6 +290,8 @@ struct auto_run_scope {
 }  // namespace
 
 int auto_run_list(const test_case_item* items, int count, bool board, const char* file) {
+    // The background work: the GPS searches while the cases run, for the pre-test.
+    std::thread(test_gps_open).detach();
     pcba_phone = board ? 1 : 0;
     std::vector<test_case_item> list;
     for (int i = board ? 1 : 0; i < count; ++i) {
@@ -316,6 +320,7 @@ int auto_run_list(const test_case_item* items, int count, bool board, const char
             return 0;  // the scope writes the file
     }
     show_multi_test_result();
+    gpsClose();
     if (ui_handle_button(nullptr, "Retest Fail", "Back") == RESULT_NEXT_PAGE) {
         LOGD("%s: mmitest retest fail cases!\n", __func__);
         retest_fail_cases(list.data(), static_cast<int>(list.size()), 0);

@@ -19,6 +19,8 @@ int test_acamera_start();
 int test_facamera_start();
 int test_flashlight_start();
 int test_fingersor_start();
+int test_gps_start();
+int test_gps_pretest();
 int cali_asensor_start();
 int cali_gsensor_start();
 int cali_msensor_start();
@@ -30,6 +32,11 @@ int en_lcd_backlight(int level);
 int en_key_backlight(int level);
 int enable_vibrator(int ms);
 int LedSetValue(const char* path, int level);
+// The GPS opened (0 or -1) and closed, also by the automatic runs' background work.
+int gpsOpen();
+int gpsClose();
+// The background step of an automatic run: opens the GPS when its case is enabled.
+void test_gps_open();
 // Rotates a frame of width x height pixels by 90, 180 or 270 degrees (others copy);
 // mirrors each row left to right.
 void pic_rotate(const unsigned char* src, unsigned char* dst, int width, int height, int bpp,
