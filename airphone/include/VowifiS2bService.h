@@ -72,6 +72,9 @@ class VOWIFI_EXPORT VowifiS2bService : public VowifiService {
     static std::string getIdUri(int isSos, const std::string& imsi, const std::string& mac,
                                 int plmn);
     static unsigned convertConfReqType(const std::string& text);
+    // One echo request with a one-second wait to a public web host, up to five tries;
+    // true as soon as the tool could be run (its answer does not count).
+    static bool do_pre_ping();
     // The nonce of a USIM AUTHENTICATE from base64 RAND and AUTN; empty when either is
     // missing or shorter than 16 bytes.
     static std::string getData(const std::string& rand, const std::string& autn);

@@ -23,6 +23,7 @@
 #include "VowifiBase64.h"
 #include "VowifiJsonHelper.h"
 #include "VowifiKeys.h"
+#include "VowifiPing.h"
 #include "VowifiServerControler.h"
 
 namespace zelk_vowifi {
@@ -45,78 +46,19 @@ constexpr int kEventStateUpdate = 14;
 constexpr int kEventAuthRequest = 98;
 // The stack's registration failure after which the login is simply tried again.
 constexpr unsigned kRetryLoginCode = 57603;
-// The system's ping tools, run directly.
-constexpr const char* kPing = "/system/bin/ping";
-constexpr const char* kPing6 = "/system/bin/ping6";
 constexpr size_t kMaxPingOutput = 512;
 // The tool has a deadline of its own (5 s); this bounds a tool that ignores it.
 constexpr int kPingWaitMs = 8000;
 
 void removeColons(std::string& text) { std::erase(text, ':'); }
 
-bool isAddressOf(int family, const std::string& text) {
-    unsigned char buf[sizeof(in6_addr)];
-    return inet_pton(family, text.c_str(), buf) == 1;
-}
-
-// Runs one echo request from `local` to `dst` and returns what the tool printed (at most
-// 512 bytes); the tool runs without a shell and is always waited for.
+// Runs one echo request from `local` to `dst` and returns what the tool printed.
 std::string runPing(bool isIpv4, const std::string& local, const std::string& dst,
                     std::string& error) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        error = std::strerror(errno);
-        return {};
-    }
-    const char* tool = isIpv4 ? kPing : kPing6;
-    std::vector<std::string> args{
-        isIpv4 ? "ping" : "ping6", "-c", "1", "-w", "5", "-I", local, dst};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, tool, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (rc != 0) {
-        ::close(fds[0]);
-        error = std::strerror(rc);
-        return {};
-    }
-    std::string out;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPingWaitMs);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              end - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            error = "no answer in time";
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        pollfd pfd{fds[0], POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        char buf[256];
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(
-                            std::min(static_cast<size_t>(n), kMaxPingOutput - out.size())));
-        if (out.size() >= kMaxPingOutput) {
-            ::kill(pid, SIGKILL);
-            break;
-        }
-    }
-    ::close(fds[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    bool started = false;
+    std::string out = runTool(isIpv4 ? kPingTool : kPing6Tool,
+                              {isIpv4 ? "ping" : "ping6", "-c", "1", "-w", "5", "-I", local, dst},
+                              kPingWaitMs, kMaxPingOutput, started, error);
     if (error.empty() && out.find("bytes from ") == std::string::npos) error = "no echo reply";
     return out;
 }

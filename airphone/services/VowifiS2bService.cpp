@@ -12,6 +12,7 @@
 #include "VowifiBase64.h"
 #include "VowifiJsonHelper.h"
 #include "VowifiKeys.h"
+#include "VowifiPing.h"
 #include "VowifiServerControler.h"
 #include "VowifiUtils.h"
 
@@ -518,6 +519,20 @@ unsigned VowifiS2bService::convertConfReqType(const std::string& text) {
         if (bits == map) type = t;
     VLOGD("convert s2b configReq is bitmap: 0x%X, type: %u!", bits, type);
     return type;
+}
+
+bool VowifiS2bService::do_pre_ping() {
+    // Run directly, not through a shell; the host is a fixed public name.
+    constexpr const char* kHost = "www.example.com";
+    constexpr int kTries = 5;
+    for (int i = 1; i <= kTries; ++i) {
+        bool started = false;
+        std::string error;
+        runTool(kPingTool, {"ping", "-c", "1", "-W", "1", kHost}, 3000, 512, started, error);
+        if (started) return true;
+        VLOGW("do_pre_ping failed, ping time: %d, error: %s", i, error.c_str());
+    }
+    return false;
 }
 
 std::string VowifiS2bService::getData(const std::string& rand, const std::string& autn) {

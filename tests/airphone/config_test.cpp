@@ -17,6 +17,7 @@
 #include "RegisterConfiguration.h"
 #include "SecurityConfiguration.h"
 #include "UtConfiguration.h"
+#include "VowifiS2bService.h"
 
 using namespace zelk_vowifi;
 
@@ -396,6 +397,21 @@ TEST_F(InPhone, SosConfigFlagsComeFromTheCallProductAndUtFiles) {
     std::string other = "999";
     ASSERT_TRUE(s.loadSosConfig(other, mnc, flags, values));
     EXPECT_EQ(flags, (std::vector<bool>{true, true, false, true, false, false}));
+}
+
+TEST_F(InPhone, PrePingRunsThePingToolDirectlyOnceItCanBeStarted) {
+    std::error_code ec;
+    std::filesystem::remove("/system/bin/ping", ec);
+    EXPECT_FALSE(VowifiS2bService::do_pre_ping());  // no tool: five failed tries
+    std::filesystem::create_directories("/system/bin");
+    std::filesystem::create_symlink(PING_STANDIN, "/system/bin/ping");
+    std::filesystem::create_directories("/data/misc/ping");
+    std::ofstream("/data/misc/ping/answers") << "fail\n";
+    EXPECT_TRUE(VowifiS2bService::do_pre_ping());
+    std::ifstream calls("/data/misc/ping/calls.log");
+    std::string line, all;
+    while (std::getline(calls, line)) all += line + "\n";
+    EXPECT_EQ(all, "ping -c 1 -W 1 www.example.com\n");
 }
 
 }  // namespace
