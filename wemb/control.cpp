@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -230,7 +231,8 @@ void handle_request(int fd) {
             break;
     }
     msg.code = kReplyCode;
-    if (!report && msg.text[0] == '\0') std::strcpy(msg.text, ok ? "OK" : "FAIL");
+    if (!report && msg.text[0] == '\0')
+        std::snprintf(msg.text, sizeof msg.text, "%s", ok ? "OK" : "FAIL");
     send_all(fd, reinterpret_cast<const char*>(&msg), sizeof msg);
     ::close(fd);
 }

@@ -134,7 +134,7 @@ void eng_diag_mmi_read(const diag_req& r) {
     std::string content;
     const bool ok =
         kind >= 0 && eng_read_file(kResultFiles[static_cast<size_t>(kind)], &content, kRecords);
-    if (ok) std::memcpy(data + 6, content.data(), content.size());
+    if (ok) content.copy(reinterpret_cast<char*>(data + 6), content.size());
     if (!ok) ENG_LOG("%s: read MMI file of kind %d failed\n", __func__, kind);
     eng_put_le16(data, ok ? 0 : 1);
     eng_put_le16(data + 2, kRecords + 2);

@@ -103,12 +103,15 @@ void eng_diag_productdata(const diag_req& r) {
         int rc = 1;
         if (r.data_len() - 4 < len) {
             ENG_LOG("%s: %d bytes to write but %d in the frame\n", __func__, len, r.data_len() - 4);
-        } else if ((rc = eng_read_productnvdata(area.data(), end)) != 0) {
-            ENG_LOG("%s: Read before writing ERROR: %d\n", __func__, rc);
         } else {
-            std::memcpy(area.data() + offset, r.data() + 4, len);
-            rc = eng_write_productnvdata(area.data(), end);
-            if (rc != 0) ENG_LOG("%s:Write ERROR: %d\n", __func__, rc);
+            rc = eng_read_productnvdata(area.data(), end);
+            if (rc != 0) {
+                ENG_LOG("%s: Read before writing ERROR: %d\n", __func__, rc);
+            } else {
+                std::memcpy(area.data() + offset, r.data() + 4, len);
+                rc = eng_write_productnvdata(area.data(), end);
+                if (rc != 0) ENG_LOG("%s:Write ERROR: %d\n", __func__, rc);
+            }
         }
         eng_diag_data_answer_sub(r, rc == 0 ? 0 : 1, nullptr, 0);
     } else {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <regex>
 #include <thread>
+#include <utility>
 
 #include "harness.hpp"
 
@@ -28,7 +29,7 @@ const std::string kConfig = "enable\n" + line({"stream", "kernel", "on", "3", "5
 class ControlSocket : public testing::Test {
   protected:
     void start(std::vector<std::string> env = {}) {
-        wemb = p.start(env);
+        wemb = p.start(std::move(env));
         ASSERT_TRUE(p.root.wait_property("wemb.step", "1"));
         // The last thread of the start has begun: the start-up is done.
         ASSERT_TRUE(wemb->wait_line("modem all disabled!"));
