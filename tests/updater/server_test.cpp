@@ -345,7 +345,16 @@ TEST_F(UpdateServer, PeriodicCheckWithoutClientOrOffWifi) {
 }
 
 class SecureUpdateServer : public UpdateServer {
+  protected:
     bool https() const override { return true; }
+    // A check whose list download fails on the server's certificate.
+    void check_fails_on_the_certificate(Client& c) {
+        call(c, R"({"name":"check","id":1,"data":{}})");
+        auto line = daemon->wait_line(
+            "E/updater::update_driver: Failed to download package list: Request(");
+        ASSERT_TRUE(line);
+        EXPECT_NE(line->find("certificate"), std::string::npos) << *line;
+    }
 };
 
 TEST_F(SecureUpdateServer, GzipThroughRedirectsAtTheLimit) {
@@ -373,11 +382,7 @@ TEST_F(SecureUpdateServer, ARootAddedToTheStoreIsTrustedByTheNextClient) {
               0);
     start();
     auto c = phone.connect();
-    call(*c, R"({"name":"check","id":1,"data":{}})");
-    auto line =
-        daemon->wait_line("E/updater::update_driver: Failed to download package list: Request(");
-    ASSERT_TRUE(line);
-    EXPECT_NE(line->find("certificate"), std::string::npos) << *line;
+    ASSERT_NO_FATAL_FAILURE(check_fails_on_the_certificate(*c));
     phone.root.write_file("/system/etc/security/cacerts/signing.0", signing_ca);
     call(*c, R"({"name":"check","id":2,"data":{}})");
     EXPECT_TRUE(
@@ -393,11 +398,7 @@ TEST_F(SecureUpdateServer, WrongHostAndMissingBundleFailTheDownload) {
     daemon = &phone.start_serving();
     ASSERT_TRUE(phone.ready);
     auto c = phone.connect();
-    call(*c, R"({"name":"check","id":1,"data":{}})");
-    auto line =
-        daemon->wait_line("E/updater::update_driver: Failed to download package list: Request(");
-    ASSERT_TRUE(line);
-    EXPECT_NE(line->find("certificate"), std::string::npos) << *line;
+    ASSERT_NO_FATAL_FAILURE(check_fails_on_the_certificate(*c));
     std::filesystem::remove(phone.root.host("/system/etc/ca-bundle.crt"));
     call(*c, R"({"name":"check","id":2,"data":{}})");
     ASSERT_TRUE(daemon->wait_line("Request(error building the HTTP client: "));
