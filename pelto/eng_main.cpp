@@ -19,6 +19,7 @@
 #include "eng_util.h"
 #include "factory/eng_factory_diag.h"
 #include "factory/eng_sqlite.h"
+#include "tests/eng_charge.h"
 
 namespace {
 
@@ -56,7 +57,7 @@ void eng_onetime_setup(eng_dev_info* dev) {
         eng_init_test_file();
         eng_sqlite_create();
         if (dev->cali) {
-            ENG_LOG("%s: calibration control block not handled by this build\n", __func__);
+            initialize_ctrl_file();
         } else {
             if (g_cmdparam.normal_cali)
                 eng_strlcpy(dev->host_int.dev_diag, "/dev/vser", sizeof dev->host_int.dev_diag);

@@ -479,6 +479,13 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_send_head({0, 0, 0x9C, 0}, answer.data(), answer.size());
             return 1;
         }
+        case CMD_ADC:
+        case CMD_ADC_FGU:
+            eng_diag_fgu_adc_hdlr(r);
+            return 0;
+        case CMD_BACKLIGHT:
+            eng_diag_backlight(r);
+            return 0;
         case CMD_FACTORY_MODE:
             eng_diag_factorymode(r);
             return 0;

@@ -3,6 +3,8 @@
 // and the MMI result files. Each answers the PC itself.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +19,8 @@ void eng_diag_int_table(const diag_req& r);
 // The misc-data partition from offset 0: 0 success, 1 failure.
 int eng_read_productnvdata(uint8_t* buffer, size_t n);
 int eng_write_productnvdata(const uint8_t* data, size_t n);
+// The misc-data partition at any offset: 0 success, 1 failure.
+int eng_miscdata_rw(bool write, off_t at, uint8_t* buf, size_t n);
 // Code 10: product data; code 11: the phase-check record.
 void eng_diag_productdata(const diag_req& r);
 void eng_diag_phasecheck(const diag_req& r);
@@ -41,6 +45,10 @@ void eng_diag_read_secure_boot(const diag_req& r);
 // Codes 43 and 44: the modem database's SHA-1 and its content.
 void eng_diag_modem_db_attr(const diag_req& r);
 void eng_diag_modem_db_read(const diag_req& r);
+
+// Codes 5 and 6: ADC and fuel gauge; code 16: the backlight.
+void eng_diag_fgu_adc_hdlr(const diag_req& r);
+void eng_diag_backlight(const diag_req& r);
 
 // Codes 17 and 18: tx data and extended tx data.
 void eng_diag_txdata(const diag_req& r);

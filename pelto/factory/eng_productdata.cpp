@@ -35,46 +35,38 @@ size_t phase_check_len(const uint8_t* magic) {
 
 }  // namespace
 
-int eng_read_productnvdata(uint8_t* buffer, size_t n) {
+int eng_miscdata_rw(bool write, off_t at, uint8_t* buf, size_t n) {
     const std::string path = miscdata_path();
-    const unique_fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const unique_fd fd(::open(path.c_str(), (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC));
     if (!fd.ok()) {
-        ENG_LOG("%s open fail miscdata_path = %s ", __func__, path.c_str());
+        ENG_LOG("%s open fail miscdata_path = %s ",
+                write ? "eng_write_productnvdata" : "eng_read_productnvdata", path.c_str());
         return 1;
     }
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::pread(fd.get(), buffer + got, n - got, static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
+    size_t done = 0;
+    while (done < n) {
+        const off_t pos = at + static_cast<off_t>(done);
+        const ssize_t k = write ? ::pwrite(fd.get(), buf + done, n - done, pos)
+                                : ::pread(fd.get(), buf + done, n - done, pos);
+        if (k < 0 && errno == EINTR) continue;
+        if (k <= 0) break;
+        done += static_cast<size_t>(k);
     }
-    if (got != n) {
-        ENG_LOG("%s read fail miscdata_path = %s ", __func__, path.c_str());
+    if (done != n || (write && ::fsync(fd.get()) != 0)) {
+        ENG_LOG("%s %s fail miscdata_path = %s ",
+                write ? "eng_write_productnvdata" : "eng_read_productnvdata",
+                write ? "write" : "read", path.c_str());
         return 1;
     }
     return 0;
 }
 
+int eng_read_productnvdata(uint8_t* buffer, size_t n) {
+    return eng_miscdata_rw(false, 0, buffer, n);
+}
+
 int eng_write_productnvdata(const uint8_t* data, size_t n) {
-    const std::string path = miscdata_path();
-    const unique_fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
-    if (!fd.ok()) {
-        ENG_LOG("%s open fail miscdata_path = %s ", __func__, path.c_str());
-        return 1;
-    }
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t w = ::pwrite(fd.get(), data + done, n - done, static_cast<off_t>(done));
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        done += static_cast<size_t>(w);
-    }
-    if (done != n || ::fsync(fd.get()) != 0) {
-        ENG_LOG("%s write fail miscdata_path = %s ", __func__, path.c_str());
-        return 1;
-    }
-    return 0;
+    return eng_miscdata_rw(true, 0, const_cast<uint8_t*>(data), n);
 }
 
 void eng_diag_productdata(const diag_req& r) {

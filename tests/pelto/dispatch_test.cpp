@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
                      r.write_file("/data/misc/castrel/answer", "x");
                      r.write_file("/data/misc/castrel/answer_len", "5000");
                  }},
-        CodeCase{"OtherSelectorHasNoHandlerYet", message(19, 0x62, 0, le16(99)), frame(message(19, 0x62, 0, "")), false},
+        CodeCase{"OtherSelectorIsTheFuelGaugesAndUnanswered", message(19, 0x62, 0, le16(99)), "", false},
         CodeCase{"TimeSyncWithoutPair", message(20, 0x05, 17, ""), frame(message(20, 0x05, 17, le16(1) + le16(0))),
                  false},
         CodeCase{"ImeiCrcWrongGoesToModem", message(21, 0x5E, 0x84, Bytes(106, '\0') + "\x12\x34"), "", true},

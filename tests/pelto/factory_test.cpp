@@ -737,3 +737,120 @@ TEST(ModemDb, DatabaseGoesOutInNumberedPackets) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request of type 0x62 selector 1 for operation `op`, with the 48 bytes after data 8.
+Bytes adc_request(uint32_t seq, uint32_t op, const Bytes& at8 = Bytes(48, '\0')) {
+    return frame(message(seq, 0x62, 0, le16(1) + le16(52) + le32(op) + at8));
+}
+Bytes adc_answer(uint32_t seq, uint16_t status, uint32_t op, const Bytes& at8) {
+    return frame(message(seq, 0x62, 0, le16(status) + le16(52) + le32(op) + at8));
+}
+
+void adc_nodes(const Root& root) {
+    root.write_file("/sys/class/misc/zelk-adc/adc_channel", "");
+    root.write_file("/sys/class/misc/zelk-adc/adc_scale", "");
+    root.write_file("/sys/class/misc/zelk-adc/adc_data_raw", "1234\n");
+    root.write_file("/sys/class/power_supply/zelkfgu/fgu_vol_adc", "3001\n");
+    root.write_file("/sys/class/power_supply/zelkfgu/fgu_current_adc", "-12\n");
+    root.write_file("/sys/class/power_supply/zelkfgu/fgu_cal_from_type", "7\n");
+    root.write_file("/sys/class/power_supply/zelkfgu/fgu_vol", "3850\n");
+    root.write_file("/sys/class/power_supply/battery/real_time_voltage", "3800\n");
+}
+
+struct FguCase {
+    const char* label;
+    uint32_t op;
+    uint16_t status;
+    Bytes at8;
+};
+void PrintTo(const FguCase& c, std::ostream* os) { *os << c.label; }
+class FuelGauge : public ::testing::TestWithParam<FguCase> {};
+
+TEST_P(FuelGauge, NodesReadIntoTheAnswer) {
+    const auto& c = GetParam();
+    PeltoPhone phone(true, adc_nodes);
+    ASSERT_TRUE(phone.ready);
+    const Bytes want = adc_answer(120, c.status, c.op, c.at8 + Bytes(44, '\0'));
+    EXPECT_EQ(hex(answer_of(phone, adc_request(120, c.op), want.size())), hex(want));
+    // Charging is cut first.
+    EXPECT_EQ(phone.root.read_file("/sys/class/power_supply/battery/stop_charge"), Bytes("1\0", 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FuelGauge,
+                         ::testing::Values(FguCase{"VoltageAdc", 3, 0, le32(3001)},
+                                           FguCase{"CurrentAdc", 4, 0,
+                                                   le32(static_cast<uint32_t>(-12))},
+                                           FguCase{"CalibrationType", 5, 0, le32(7)},
+                                           FguCase{"Voltage", 6, 0, le32(3850)},
+                                           FguCase{"CurrentMissing", 7, 1, le32(0)}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Adc, ChannelValuesWithBothScalesButChannelSix) {
+    PeltoPhone phone(true, adc_nodes);
+    ASSERT_TRUE(phone.ready);
+    Bytes want = adc_answer(121, 0, 0, le32(1234) + le32(1234) + Bytes(40, '\0'));
+    EXPECT_EQ(hex(answer_of(phone, adc_request(121, 0, le32(3) + Bytes(44, '\0')), want.size())),
+              hex(want));
+    EXPECT_EQ(phone.root.read_file("/sys/class/misc/zelk-adc/adc_channel"), "3");
+    EXPECT_EQ(phone.root.read_file("/sys/class/misc/zelk-adc/adc_scale"), "1");
+    want = adc_answer(122, 0, 0, le32(1234) + le32(0xEEEEEEEE) + Bytes(40, '\0'));
+    EXPECT_EQ(
+        hex(answer_of(phone, adc_request(122, 0, le32(6) + le32(0xEEEEEEEE) + Bytes(40, '\0')),
+                      want.size())),
+        hex(want));
+    EXPECT_EQ(phone.root.read_file("/sys/class/misc/zelk-adc/adc_scale"), "0");
+}
+
+TEST(Adc, CalibrationDataWrittenAndReadBackInTheControlBlock) {
+    PeltoPhone phone(true, [](const Root& root) {
+        adc_nodes(root);
+        misc_partition(root, Bytes(0x80100, '\0'));
+    });
+    ASSERT_TRUE(phone.ready);
+    const Bytes cal = pattern(48);
+    Bytes want = adc_answer(123, 0, 2, cal);
+    EXPECT_EQ(hex(answer_of(phone, adc_request(123, 2, cal), want.size())), hex(want));
+    const Bytes misc = *phone.root.read_file(kMiscdata);
+    EXPECT_EQ(misc.substr(0x80004, 4), "CABI");
+    EXPECT_EQ(hex(misc.substr(0x8000C, 48)), hex(cal));
+    want = adc_answer(124, 0, 1, cal);
+    EXPECT_EQ(hex(answer_of(phone, adc_request(124, 1), want.size())), hex(want));
+}
+
+TEST(Adc, BatteryVoltageAndTheEchoedSelector) {
+    PeltoPhone phone(true, adc_nodes);
+    ASSERT_TRUE(phone.ready);
+    Bytes want = frame(message(125, 0x1E, 0, le32(3800 + 0x01000000)));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(125, 0x1E, 0, "")), want.size())), hex(want));
+    const Bytes echo = frame(message(126, 0x62, 0, le16(2) + "abc"));
+    EXPECT_EQ(hex(answer_of(phone, echo, echo.size())), hex(echo));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(127, 0x62, 0, le16(99))), 0)), "");
+}
+
+TEST(Backlight, ValueWrittenInDecimal) {
+    PeltoPhone phone;
+    ASSERT_TRUE(phone.ready);
+    const Bytes want = frame(message(128, 0x62, 0, le16(0) + le16(2) + le16(120)));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(128, 0x62, 0, le16(5) + le16(2) + le16(120))),
+                            want.size())),
+              hex(want));
+    EXPECT_EQ(phone.root.read_file("/sys/class/backlight/zelk_backlight/brightness"), "120");
+}
+
+TEST(CalibrationStart, TheControlBlockIsMarkedStarted) {
+    Root root;
+    prepare_root(root);
+    misc_partition(root, Bytes(0x80100, '\0'));
+    root.set_cmdline("calibration=5,0,16 ");
+    root.set_property("persist.modem.w.enable", "1");
+    Process pelto(root, {program("pelto").string(), "-p", "w"});
+    ASSERT_TRUE(pelto.wait_line("eng_onetime_setup: set-up done"));
+    const Bytes misc = *root.read_file(kMiscdata);
+    Bytes block = "MCDA";
+    block += "CABI" + le32(2) + le32(0) + Bytes(44, '\xFF');
+    EXPECT_EQ(hex(misc.substr(0x80000, 60)), hex(block));
+}
+
+}  // namespace
