@@ -298,7 +298,9 @@ bool read_all(int fd, char* p, size_t n) {
 // was taken at once.
 void wait_taken(Channel* c, uint64_t reads_before) {
     using namespace std::chrono;
-    const auto settle = steady_clock::now() + milliseconds(20);
+    // The pty hands written bytes to the phone's side a little later; under load that can take
+    // a while, and a packet sent before the last one was seen would merge with it.
+    const auto settle = steady_clock::now() + milliseconds(250);
     bool seen = false;
     for (;;) {
         int queued = 0;
