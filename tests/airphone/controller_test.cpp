@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
         RouteCase{"S2b", R"({"groupId":"mtcS2bGrp","eventId":1,"args":{}})",
                   "DispatchEvent the argument parse of eventId: 1 failed!"},
         RouteCase{"Ut", R"({"groupId":"mtcUtGrp","eventId":2})",
-                  "UtService eventId=2 is not supported, skip it!"},
+                  "NotifyEventResult of eventId: 2, skip it for the success result"},
         RouteCase{"SysMissingArgument",
                   R"({"groupId":"mtcSysGrp","eventId":1,"args":{"arg1":"310"}})",
                   "ServiceCtrl arg list of eventId: 1 is incorrect, skip it!"},
@@ -170,7 +170,7 @@ TEST(Routing, UnknownGroupIsLoggedOnceAndTheNextCommandStillRuns) {
     Adapter adapter(root);
     ASSERT_TRUE(
         adapter.write(R"({"groupId":"noGrp","eventId":1}{"groupId":"mtcUtGrp","eventId":9})"));
-    ASSERT_TRUE(host.wait_line("UtService eventId=9 is not supported, skip it!"));
+    ASSERT_TRUE(host.wait_line("NotifyEventResult of eventId: 9, skip it for the success result"));
     EXPECT_EQ(host.count_lines("HandlerMsg: groupId=noGrp, eventId=1 is unknown!"), 1u);
 }
 
@@ -234,7 +234,7 @@ TEST(Credentials, NeverReachTheLog) {
         R"({"groupId":"mtcUtGrp","eventId":17,"args":{"arg1":4,"arg2":"R2JhQW5zd2VyU2VjcmV0"}})"
         R"({"groupId":"mtcRegGrp","eventId":2,"args":{"arg6":"Pa55w0rdBroken" 1}})"
         R"({"groupId":"mtcUtGrp","eventId":9})"));
-    ASSERT_TRUE(host.wait_line("UtService eventId=9 is not supported, skip it!"));
+    ASSERT_TRUE(host.wait_line("NotifyEventResult of eventId: 9, skip it for the success result"));
     // Each command was logged, with its other arguments, and masked.
     EXPECT_EQ(host.count_lines("\"arg4\":\"user\""), 1u);
     const auto executed = after_marker(host.lines(), "--> Control to execute: ");
