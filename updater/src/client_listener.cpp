@@ -337,7 +337,7 @@ void handle_message(ConnectionState& state, Message message, const OutgoingChann
         state.queue.push_back(Waiting{std::move(message), out, done});
         return;
     }
-    dispatch_message(state, std::move(message), out, done);
+    dispatch_message(state, message, out, done);
 }
 
 namespace {
