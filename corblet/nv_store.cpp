@@ -80,6 +80,27 @@ std::string get_prop(const std::string& key) {
 // Sizes are hexadecimal; one above 4 MB or not a whole number of sectors cannot be held.
 bool size_ok(uint64_t size) { return size <= NV_MAX_IMAGE_SIZE && size % NV_SECTOR_SIZE == 0; }
 
+// Reads "<prefix>.<kind>_size" (hexadecimal) into `out`; `missing` is the log text when the
+// property is unset. Sizes above 4 MB or not a multiple of a sector are refused.
+bool read_image_size(const std::string& prefix, const char* kind, const char* missing,
+                     uint32_t* out) {
+    const std::string key = prefix + "." + kind + "_size";
+    const std::string text = get_prop(key);
+    if (text.empty()) {
+        NV_LOG(missing, "");
+        return false;
+    }
+    const uint64_t size = std::strtoull(text.c_str(), nullptr, 16);
+    NV_LOG("%s: %s_property is %s %s %s\n", "", kind, key.c_str(), kind, text.c_str());
+    NV_LOG("%s: %s_size %x\n", "", kind, static_cast<unsigned>(size));
+    if (!size_ok(size)) {
+        NV_LOG("%s: %s_size %s is above 4 MB or not a multiple of 512\n", "", kind, text.c_str());
+        return false;
+    }
+    *out = static_cast<uint32_t>(size);
+    return true;
+}
+
 bool set_path(char (&out)[100], const std::string& path) {
     if (path.size() > sizeof out - 1) return false;
     std::memcpy(out, path.c_str(), path.size() + 1);
@@ -240,35 +261,10 @@ int nv_init_args() {
     }
     NV_LOG("%s: channel_path %s \n", "", a.channel_path);
 
-    const std::string fix_key = ro_prefix + ".fixnv_size";
-    const std::string fix = get_prop(fix_key);
-    if (fix.empty()) {
-        NV_LOG("%s: invalid ro.modem.w.fixnv_size\n", "");
+    if (!read_image_size(ro_prefix, "fixnv", "%s: invalid ro.modem.w.fixnv_size\n",
+                         &a.fixnv_size) ||
+        !read_image_size(ro_prefix, "runnv", "%s: ro.modem.w.runnv_size\n", &a.runnv_size))
         return 0;
-    }
-    const uint64_t fix_size = std::strtoull(fix.c_str(), nullptr, 16);
-    NV_LOG("%s: fixnv_property is %s fixnv %s\n", "", fix_key.c_str(), fix.c_str());
-    NV_LOG("%s: fixnv_size %x\n", "", static_cast<unsigned>(fix_size));
-    if (!size_ok(fix_size)) {
-        NV_LOG("%s: fixnv_size %s is above 4 MB or not a multiple of 512\n", "", fix.c_str());
-        return 0;
-    }
-    a.fixnv_size = static_cast<uint32_t>(fix_size);
-
-    const std::string run_key = ro_prefix + ".runnv_size";
-    const std::string run = get_prop(run_key);
-    if (run.empty()) {
-        NV_LOG("%s: ro.modem.w.runnv_size\n", "");
-        return 0;
-    }
-    const uint64_t run_size = std::strtoull(run.c_str(), nullptr, 16);
-    NV_LOG("%s: runnv_property is %s runnv %s\n", "", run_key.c_str(), run.c_str());
-    NV_LOG("%s: runnv_size %x\n", "", static_cast<unsigned>(run_size));
-    if (!size_ok(run_size)) {
-        NV_LOG("%s: runnv_size %s is above 4 MB or not a multiple of 512\n", "", run.c_str());
-        return 0;
-    }
-    a.runnv_size = static_cast<uint32_t>(run_size);
 
     const std::string folder = get_prop("ro.product.partitionpath");
     NV_LOG("%s: partition_path %s\n", "", folder.c_str());

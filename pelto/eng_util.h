@@ -1,9 +1,12 @@
-// Small helpers every part of pelto shares: the owner of a descriptor and a sleep in
-// milliseconds.
+// Small helpers every part of pelto shares: the owner of a descriptor, a sleep in
+// milliseconds and a case-blind search.
 #pragma once
 
 #include <unistd.h>
 
+#include <cctype>
+#include <cstddef>
+#include <string_view>
 #include <utility>
 
 // Owns one descriptor and closes it when it goes (or when it gets another one).
@@ -33,3 +36,16 @@ class unique_fd {
 };
 
 inline void sleep_ms(int ms) { ::usleep(static_cast<useconds_t>(ms) * 1000); }
+
+// Whether `needle` occurs in `hay`, letter case aside (an empty needle never does).
+inline bool contains_nocase(std::string_view hay, std::string_view needle) {
+    if (needle.empty() || needle.size() > hay.size()) return false;
+    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+        size_t k = 0;
+        while (k < needle.size() && std::tolower(static_cast<unsigned char>(hay[i + k])) ==
+                                        std::tolower(static_cast<unsigned char>(needle[k])))
+            ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}

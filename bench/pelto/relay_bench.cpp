@@ -20,39 +20,14 @@
 #include "diag/eng_diag_frame.h"
 #include "diag/eng_vdiag.h"
 #include "eng_pcclient.h"
+#include "pty.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Pty {
-    int master = -1;
-    int slave = -1;
-    std::string path;
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-            throw std::runtime_error("openpt");
-        path = ptsname(master);
-        slave = ::open(path.c_str(), O_RDWR | O_NOCTTY);
-        termios t;
-        tcgetattr(slave, &t);
-        cfmakeraw(&t);
-        tcsetattr(slave, TCSANOW, &t);
-    }
-};
-
-void write_all(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w <= 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
-            throw std::runtime_error("write");
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
+using pelto_bench::Pty;
+using pelto_bench::write_all;
 
 // Drains `fd` until `n` bytes came.
 void read_n(int fd, size_t n) {

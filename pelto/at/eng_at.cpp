@@ -13,6 +13,7 @@
 
 #include "diag/eng_pc_channel.h"
 #include "eng_pcclient.h"
+#include "eng_util.h"
 
 int s_cmd_index = -1;
 
@@ -70,18 +71,6 @@ constexpr std::array<eng_linuxcmd_entry, ENG_LINUXCMD_ROWS> kTable = {{
     {35, 1, "AT+GETWCNCHIP", nullptr},
     {36, 1, "AT+GETANDROIDVER", at_getandroidver},
 }};
-
-bool contains_nocase(std::string_view hay, std::string_view needle) {
-    if (needle.empty() || needle.size() > hay.size()) return false;
-    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-        size_t k = 0;
-        while (k < needle.size() && std::tolower(static_cast<unsigned char>(hay[i + k])) ==
-                                        std::tolower(static_cast<unsigned char>(needle[k])))
-            ++k;
-        if (k == needle.size()) return true;
-    }
-    return false;
-}
 
 // The temperature queries that the modem answers itself.
 constexpr const char* kModemTempTests[] = {"AT+TEMPTEST=1,0,1", "AT+TEMPTEST=1,1,1",

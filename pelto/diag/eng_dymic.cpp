@@ -19,6 +19,7 @@
 #include "diag/eng_diag_frame.h"
 #include "diag/eng_pc_channel.h"
 #include "eng_pcclient.h"
+#include "eng_util.h"
 
 namespace {
 
@@ -32,18 +33,6 @@ std::list<eng_module_entry> s_modules;
 std::once_flag s_modules_once;
 using at_handler = int (*)(char*, char*);
 at_handler s_pending = nullptr;
-
-bool contains_nocase(std::string_view hay, std::string_view needle) {
-    if (needle.empty() || needle.size() > hay.size()) return false;
-    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
-        size_t k = 0;
-        while (k < needle.size() && std::tolower(static_cast<unsigned char>(hay[i + k])) ==
-                                        std::tolower(static_cast<unsigned char>(needle[k])))
-            ++k;
-        if (k == needle.size()) return true;
-    }
-    return false;
-}
 
 std::string_view at_cmd_of(const eng_module_entry& e) {
     return std::string_view(e.at_cmd, strnlen(e.at_cmd, ENG_MODULE_AT_CMD_LEN - 1));
