@@ -21,14 +21,6 @@ namespace {
 constexpr const char* kSocketPath = "/data/local/tmp/wemb/wemb_sock";
 constexpr int kReplyCode = 12;
 
-// The request and reply record, host byte order.
-struct __attribute__((packed)) control_msg {
-    int32_t code;
-    char text[2048];
-};
-static_assert(sizeof(control_msg) == 2052);
-static_assert(offsetof(control_msg, text) == 4);
-
 void sleep_seconds(int n) { std::this_thread::sleep_for(std::chrono::seconds(n)); }
 
 ssize_t recv_all(int fd, char* buf, size_t len) {
@@ -166,14 +158,49 @@ void handle_request(int fd) {
         ::close(fd);
         return;
     }
+    handle_control_msg(msg, [fd](const control_msg& reply, bool last) {
+        send_all(fd, reinterpret_cast<const char*>(&reply), sizeof reply);
+        if (last) ::close(fd);
+    });
+}
+
+int listen_socket() {
+    mkdirs(kWorkDir);
+    ::unlink(kSocketPath);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        WEMB_LOG_AS("command_handler", "%s: create socket failed! [%d]\n");
+        return -1;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, kSocketPath, sizeof addr.sun_path - 1);
+    // The file gets its owner-and-group mode before the socket listens, so no client can
+    // connect while it is open to everyone.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(kSocketPath, 0660) != 0) {
+        WEMB_LOG_AS("command_handler", "%s: bind socket failed! [%d]\n");
+        ::close(fd);
+        return -1;
+    }
+    if (::listen(fd, 5) != 0) {
+        WEMB_LOG_AS("command_handler", "%s: listen socket failed! [%d]\n");
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void handle_control_msg(control_msg& msg, const control_reply& reply) {
     // The text is used only as a terminated string, whatever the client sent.
     msg.text[sizeof msg.text - 1] = '\0';
     if (msg.code == 0) {
-        control_msg reply{};
-        reply.code = kReplyCode;
-        std::strcpy(reply.text, "OK");
-        send_all(fd, reinterpret_cast<const char*>(&reply), sizeof reply);
-        ::close(fd);
+        control_msg ok{};
+        ok.code = kReplyCode;
+        std::snprintf(ok.text, sizeof ok.text, "OK");
+        reply(ok, true);
         reload(1);
         return;
     }
@@ -221,8 +248,8 @@ void handle_request(int fd) {
             break;
         case 13: {
             system_update();
-            std::strcpy(msg.text, "All done. Successful.\n");
-            send_all(fd, reinterpret_cast<const char*>(&msg), sizeof msg);
+            std::snprintf(msg.text, sizeof msg.text, "All done. Successful.\n");
+            reply(msg, false);
             ok = true;
             break;
         }
@@ -233,38 +260,8 @@ void handle_request(int fd) {
     msg.code = kReplyCode;
     if (!report && msg.text[0] == '\0')
         std::snprintf(msg.text, sizeof msg.text, "%s", ok ? "OK" : "FAIL");
-    send_all(fd, reinterpret_cast<const char*>(&msg), sizeof msg);
-    ::close(fd);
+    reply(msg, true);
 }
-
-int listen_socket() {
-    mkdirs(kWorkDir);
-    ::unlink(kSocketPath);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        WEMB_LOG_AS("command_handler", "%s: create socket failed! [%d]\n");
-        return -1;
-    }
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, kSocketPath, sizeof addr.sun_path - 1);
-    // The file gets its owner-and-group mode before the socket listens, so no client can
-    // connect while it is open to everyone.
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(kSocketPath, 0660) != 0) {
-        WEMB_LOG_AS("command_handler", "%s: bind socket failed! [%d]\n");
-        ::close(fd);
-        return -1;
-    }
-    if (::listen(fd, 5) != 0) {
-        WEMB_LOG_AS("command_handler", "%s: listen socket failed! [%d]\n");
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-}  // namespace
 
 void command_handler() {
     int server;

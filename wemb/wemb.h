@@ -13,7 +13,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -150,6 +153,21 @@ void util_log(int current_level, int message_level, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
 std::string format_log_time(long seconds, long microseconds);
 std::string format_current_time();
+
+// The control socket's request and reply record, host byte order.
+struct __attribute__((packed)) control_msg {
+    int32_t code;
+    char text[2048];
+};
+static_assert(sizeof(control_msg) == 2052);
+static_assert(offsetof(control_msg, text) == 4);
+
+// Receives a reply record; `last` marks the final one, after which the connection ends.
+using control_reply = std::function<void(const control_msg& reply, bool last)>;
+// Serves one request record as received (its text is cut at the record's last byte),
+// handing back one reply record (two for the system update request); a reload asked for
+// starts after the last reply.
+void handle_control_msg(control_msg& msg, const control_reply& reply);
 
 // Daemon core.
 void reload(int flush);
