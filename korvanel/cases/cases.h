@@ -19,6 +19,8 @@ int test_acamera_start();
 int test_facamera_start();
 int test_flashlight_start();
 int test_fingersor_start();
+int test_bt_start();
+int test_bt_pretest();
 int test_gps_start();
 int test_gps_pretest();
 int cali_asensor_start();
@@ -32,6 +34,8 @@ int en_lcd_backlight(int level);
 int en_key_backlight(int level);
 int enable_vibrator(int ms);
 int LedSetValue(const char* path, int level);
+// One Bluetooth scan cycle (0), which the automatic runs also start in the background.
+int eng_bt_scan_start();
 // The GPS opened (0 or -1) and closed, also by the automatic runs' background work.
 int gpsOpen();
 int gpsClose();

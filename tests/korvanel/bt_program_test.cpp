@@ -1,0 +1,75 @@
+// The Bluetooth test in the real korvanel: the Bluetooth module stand-in's scripted devices
+// and failures, the result file, the module's calls and the pairing files.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "phone_app.hpp"
+
+using namespace korvanel_test;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BtCase {
+    const char* what;
+    bool module;
+    std::string script;  // the stand-in's script
+    std::string line;    // a log line the scan cycle writes
+    std::string calls;   // the module's calls, in order
+    int result;
+};
+
+std::ostream& operator<<(std::ostream& os, const BtCase& c) { return os << c.what; }
+
+const std::string kLongName(300, 'N');
+
+class BtTest : public ::testing::TestWithParam<BtCase> {};
+
+TEST_P(BtTest, FindsOneDeviceOrFails) {
+    const BtCase& c = GetParam();
+    Phone p(240, 320);
+    p.enable_cases({{3, 0}, {21, 1}});
+    if (c.module) {
+        fs::create_directories(p.root.host("/system/lib/hw"));
+        fs::create_symlink(BT_MODULE, p.root.host("/system/lib/hw/bluetooth.default.so"));
+    }
+    fs::create_directories(p.root.host("/data/misc/bluetooth"));
+    p.root.write_file("/data/misc/bluetooth/script", c.script);
+    fs::create_directories(p.root.host("/data/misc/bluedroid"));
+    p.root.write_file("/data/misc/bluedroid/bt_config.xml", "<paired/>");
+    ASSERT_NO_FATAL_FAILURE(p.open_board_item(0));
+    auto line = p.app->wait_line(c.line, 30s);
+    ASSERT_TRUE(line) << c.line;
+    EXPECT_EQ(line->find(c.line + "N"), std::string::npos);  // a name ends in its entry
+    ASSERT_TRUE(p.app->wait_line("mmitest test scan end", 30s));
+    EXPECT_EQ(p.leave_board_menu(0, 21), c.result);
+    EXPECT_EQ(p.root.read_file("/data/misc/bluetooth/calls").value_or(""), c.calls);
+    EXPECT_EQ(p.root.read_file("/data/misc/bluedroid/bt_config.xml"), "<paired/>");
+}
+
+const std::string kFound =
+    "init\nenable\nset_property 7 2\nstart_discovery\ncancel_discovery\n"
+    "disable\ncleanup\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Scans, BtTest,
+    ::testing::Values(BtCase{"the_first_device_stops_discovery", true,
+                             "device 00:1a:2b:3c:4d:5e headset\ndevice 11:22:33:44:55:66 speaker\n",
+                             "Insert the new bt mac : 00:1A:2B:3C:4D:5E name: headset", kFound, 1},
+                      BtCase{"a_long_name_is_cut_to_the_entry", true,
+                             "device 01:02:03:04:05:06 " + kLongName + "\n",
+                             "name: " + kLongName.substr(0, 248), kFound, 1},
+                      BtCase{"no_device_found", true, "", "Discovery state STOPPED",
+                             "init\nenable\nset_property 7 2\nstart_discovery\ndisable\ncleanup\n",
+                             2},
+                      BtCase{"enable_refused", true, "enable 4\n",
+                             "HAL REQUEST FAILED status : 4 (BT_STATUS_BUSY)",
+                             "init\nenable\ncleanup\n", 2},
+                      BtCase{"the_adapter_never_answers", true, "silent\n",
+                             "wait for sem eng_bt_open timout", "init\nenable\ncleanup\n", 2},
+                      BtCase{"no_module", false, "", "BT MMI:HAL failed to initialize", "", 2}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
