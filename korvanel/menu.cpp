@@ -290,8 +290,10 @@ struct auto_run_scope {
 }  // namespace
 
 int auto_run_list(const test_case_item* items, int count, bool board, const char* file) {
-    // The background work: the GPS searches while the cases run, for the pre-test.
+    // The background work: the GPS searches and Bluetooth scans while the cases run, for
+    // the pre-tests.
     std::thread(test_gps_open).detach();
+    std::thread(eng_bt_wifi_start).detach();
     pcba_phone = board ? 1 : 0;
     std::vector<test_case_item> list;
     for (int i = board ? 1 : 0; i < count; ++i) {

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "cases/cases.h"
+#include "config.h"
 #include "gr/graphics.h"
 #include "log.h"
 #include "result.h"
@@ -243,6 +244,10 @@ int eng_bt_scan_start() {
     g_scanning = false;
     LOGD("%s: mmitest test scan end\n", __func__);
     return 0;
+}
+
+void eng_bt_wifi_start() {
+    if (is_case_enabled(kBtCase)) eng_bt_scan_start();
 }
 
 int test_bt_start() {

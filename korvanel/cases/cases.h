@@ -36,6 +36,8 @@ int enable_vibrator(int ms);
 int LedSetValue(const char* path, int level);
 // One Bluetooth scan cycle (0), which the automatic runs also start in the background.
 int eng_bt_scan_start();
+// The background step of an automatic run: a Bluetooth scan cycle when its case is enabled.
+void eng_bt_wifi_start();
 // The GPS opened (0 or -1) and closed, also by the automatic runs' background work.
 int gpsOpen();
 int gpsClose();

@@ -25,18 +25,23 @@ std::ostream& operator<<(std::ostream& os, const BtCase& c) { return os << c.wha
 
 const std::string kLongName(300, 'N');
 
+// The Bluetooth module of a test phone (or none) with its script.
+void add_bt(phone::Root& root, bool module, const std::string& script) {
+    if (module) {
+        fs::create_directories(root.host("/system/lib/hw"));
+        fs::create_symlink(BT_MODULE, root.host("/system/lib/hw/bluetooth.default.so"));
+    }
+    fs::create_directories(root.host("/data/misc/bluetooth"));
+    root.write_file("/data/misc/bluetooth/script", script);
+}
+
 class BtTest : public ::testing::TestWithParam<BtCase> {};
 
 TEST_P(BtTest, FindsOneDeviceOrFails) {
     const BtCase& c = GetParam();
     Phone p(240, 320);
     p.enable_cases({{3, 0}, {21, 1}});
-    if (c.module) {
-        fs::create_directories(p.root.host("/system/lib/hw"));
-        fs::create_symlink(BT_MODULE, p.root.host("/system/lib/hw/bluetooth.default.so"));
-    }
-    fs::create_directories(p.root.host("/data/misc/bluetooth"));
-    p.root.write_file("/data/misc/bluetooth/script", c.script);
+    add_bt(p.root, c.module, c.script);
     fs::create_directories(p.root.host("/data/misc/bluedroid"));
     p.root.write_file("/data/misc/bluedroid/bt_config.xml", "<paired/>");
     ASSERT_NO_FATAL_FAILURE(p.open_board_item(0));
@@ -71,5 +76,32 @@ INSTANTIATE_TEST_SUITE_P(
                              "wait for sem eng_bt_open timout", "init\nenable\ncleanup\n", 2},
                       BtCase{"no_module", false, "", "BT MMI:HAL failed to initialize", "", 2}),
     [](const auto& info) { return std::string(info.param.what); });
+
+// "> Phone Auto Test" with the LCD and Bluetooth cases: the scan cycle runs in the
+// background while the LCD test waits, and the pre-test reads what it found.
+class BtPretest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BtPretest, PassesWhenTheBackgroundScanFoundADevice) {
+    const bool found = GetParam();
+    Phone p(240, 320);
+    p.enable_cases({{3, 0}, {21, 1}});
+    add_bt(p.root, true, found ? "device 0a:0b:0c:0d:0e:0f watch\n" : "");
+    p.start();
+    ASSERT_TRUE(p.shows_menu_with_highlight(0));
+    p.press(KEY_DOWN);
+    p.press(KEY_ENTER);        // "> Phone Auto Test"
+    ASSERT_TRUE(p.prompt(1));  // the LCD test
+    ASSERT_TRUE(p.app->wait_line("mmitest test scan end", 30s));
+    p.press(KEY_VOLUMEDOWN);
+    ASSERT_TRUE(p.prompt(2));  // "Retest Fail" / "Back"
+    p.press(KEY_POWER);
+    ASSERT_TRUE(p.wait_file_size("/productinfo/wholephonetest.txt", 260));
+    EXPECT_EQ(p.file("/productinfo/wholephonetest.txt")[21 * 4 + 3], found ? 1 : 2);
+    EXPECT_EQ(p.app->count_lines("mmitest Do, id=21"), 0u);  // a pre-test case is not run
+    EXPECT_EQ(p.app->count_lines("mmitest test scan begin"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, BtPretest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "found" : "none"; });
 
 }  // namespace
