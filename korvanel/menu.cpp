@@ -290,7 +290,7 @@ struct auto_run_scope {
 }  // namespace
 
 int auto_run_list(const test_case_item* items, int count, bool board, const char* file) {
-    // The background work: the GPS searches and Bluetooth scans while the cases run, for
+    // The background work: the GPS searches and Wi-Fi and Bluetooth scan while the cases run, for
     // the pre-tests.
     std::thread(test_gps_open).detach();
     std::thread(eng_bt_wifi_start).detach();
@@ -323,6 +323,7 @@ int auto_run_list(const test_case_item* items, int count, bool board, const char
     }
     show_multi_test_result();
     gpsClose();
+    wifiClose();
     if (ui_handle_button(nullptr, "Retest Fail", "Back") == RESULT_NEXT_PAGE) {
         LOGD("%s: mmitest retest fail cases!\n", __func__);
         retest_fail_cases(list.data(), static_cast<int>(list.size()), 0);

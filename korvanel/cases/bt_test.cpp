@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "cases/cases.h"
+#include "cases/timed_sem.h"
 #include "config.h"
 #include "gr/graphics.h"
 #include "log.h"
@@ -31,29 +32,6 @@ struct bt_device {
 };
 static_assert(sizeof(bt_device) == 295);
 
-// A counting semaphore with a timed wait.
-struct bt_sem {
-    std::mutex mutex;
-    std::condition_variable cond;
-    int count = 0;
-    void reset() {
-        std::lock_guard lock(mutex);
-        count = 0;
-    }
-    void post() {
-        std::lock_guard lock(mutex);
-        ++count;
-        cond.notify_one();
-    }
-    bool wait_ms(int ms) {
-        std::unique_lock lock(mutex);
-        if (!cond.wait_for(lock, std::chrono::milliseconds(ms), [&] { return count > 0; }))
-            return false;
-        --count;
-        return true;
-    }
-};
-
 struct bt_state {
     std::mutex list_mutex;  // the stack's thread appends while the test reads
     bt_device devices[kMaxDevices] = {};
@@ -64,8 +42,8 @@ struct bt_state {
 };
 
 bt_state g_bt;
-bt_sem g_state_sem;
-bt_sem g_discovery_sem;
+timed_sem g_state_sem;
+timed_sem g_discovery_sem;
 std::atomic<bool> g_scanning{false};
 
 const char* status_name(int status) {
@@ -247,6 +225,7 @@ int eng_bt_scan_start() {
 }
 
 void eng_bt_wifi_start() {
+    if (is_case_enabled(22)) eng_wifi_scan_start();
     if (is_case_enabled(kBtCase)) eng_bt_scan_start();
 }
 
@@ -274,7 +253,7 @@ int test_bt_start() {
             LOGD("%s: Number:%02X  MAC: %s Name: %s \n", __func__, i, d.addr_str, d.name);
             if (i == 5) {
                 ui_set_color(CL_WHITE);
-                row = ui_show_text(row, 0, "... ...");
+                ui_show_text(row, 0, "... ...");
                 break;
             }
             char addr[40];

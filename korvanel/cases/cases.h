@@ -21,6 +21,8 @@ int test_flashlight_start();
 int test_fingersor_start();
 int test_bt_start();
 int test_bt_pretest();
+int test_wifi_start();
+int test_wifi_pretest();
 int test_gps_start();
 int test_gps_pretest();
 int cali_asensor_start();
@@ -36,7 +38,11 @@ int enable_vibrator(int ms);
 int LedSetValue(const char* path, int level);
 // One Bluetooth scan cycle (0), which the automatic runs also start in the background.
 int eng_bt_scan_start();
-// The background step of an automatic run: a Bluetooth scan cycle when its case is enabled.
+// Wi-Fi opened when needed and a scan started (0, or -1); Wi-Fi closed (0).
+int eng_wifi_scan_start();
+int wifiClose();
+// The background step of an automatic run: a Wi-Fi scan and a Bluetooth scan cycle, each
+// when its case is enabled.
 void eng_bt_wifi_start();
 // The GPS opened (0 or -1) and closed, also by the automatic runs' background work.
 int gpsOpen();
