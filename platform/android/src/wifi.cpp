@@ -141,7 +141,7 @@ int wifi_command(const char* command, char* reply, size_t* reply_len) {
         answer = "UNKNOWN COMMAND\n";
     }
     size_t n = std::min(answer.size(), *reply_len);
-    std::memcpy(reply, answer.data(), n);
+    std::copy_n(answer.data(), n, reply);  // the reply is not terminated
     *reply_len = n;
     return 0;
 }
