@@ -8,7 +8,7 @@
 #include "../core/VowifiLog.h"
 #include "CallConfiguration.h"
 #include "CodeRegExp.h"
-#include "OvrSpecificConfiguration.h"
+#include "OvrProductConfiguration.h"
 #include "RegisterConfiguration.h"
 #include "UtConfiguration.h"
 #include "VowifiUtils.h"

@@ -13,7 +13,7 @@
 
 #include "AccountSettings.h"
 #include "CallConfiguration.h"
-#include "OvrSpecificConfiguration.h"
+#include "OvrProductConfiguration.h"
 #include "RegisterConfiguration.h"
 #include "SecurityConfiguration.h"
 #include "UtConfiguration.h"

@@ -1,4 +1,4 @@
-#include "OvrSpecificConfiguration.h"
+#include "OvrProductConfiguration.h"
 
 #include <sstream>
 

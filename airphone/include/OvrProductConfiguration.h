@@ -1,3 +1,4 @@
+// The class OvrSpecificConfiguration (its name is the one callers know).
 // The product's own per-operator settings ("ovrit_specific_settings.xml"); its "mnc" is
 // compared as written, without range expansion.
 #pragma once
