@@ -26,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using pelto_bench::Pty;
+using pelto_bench::Result;
 using pelto_bench::write_all;
 
 // Reads until the bytes read end with `tail` or `n` bytes came.
@@ -49,11 +50,6 @@ void read_until(int fd, size_t n, const std::string& tail = "") {
         }
     }
 }
-
-struct Result {
-    double mb_per_s;
-    double latency_us;
-};
 
 Result measure(const Pty& pc, const Pty& modem) {
     constexpr size_t kBytes = 8 << 20;
@@ -116,14 +112,7 @@ int main() {
     if (eng_at_pcmodem(&dev) != 0) return 1;
     bare_relay(&pc2, &modem2);
 
-    // Alternating rounds; the best of each side counts.
-    Result bare{0, 1e9}, bridge{0, 1e9};
-    for (int round = 0; round < 3; ++round) {
-        const Result b = measure(pc2, modem2);
-        const Result r = measure(pc1, modem1);
-        bare = {std::max(bare.mb_per_s, b.mb_per_s), std::min(bare.latency_us, b.latency_us)};
-        bridge = {std::max(bridge.mb_per_s, r.mb_per_s), std::min(bridge.latency_us, r.latency_us)};
-    }
+    const auto [bare, bridge] = pelto_bench::best_of_rounds(measure, pc2, modem2, pc1, modem1);
     std::printf("modem-to-PC throughput MB/s: pelto %.1f, bare relay %.1f, ratio bare/pelto %.2f\n",
                 bridge.mb_per_s, bare.mb_per_s, bare.mb_per_s / bridge.mb_per_s);
     std::printf(

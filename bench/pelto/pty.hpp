@@ -7,9 +7,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace pelto_bench {
 
@@ -42,6 +44,28 @@ inline void write_all(int fd, const void* data, size_t n) {
         p += w;
         n -= static_cast<size_t>(w);
     }
+}
+
+// What one round of a benchmark measured on one side.
+struct Result {
+    double mb_per_s;
+    double latency_us;
+};
+
+// Three alternating rounds of `measure` over the bare relay's channels and the program's; the
+// best of each side counts (highest throughput, lowest latency). Returns {bare, program}.
+template <class Measure>
+std::pair<Result, Result> best_of_rounds(Measure measure, const Pty& bare_pc, const Pty& bare_modem,
+                                         const Pty& pc, const Pty& modem) {
+    Result bare{0, 1e9}, program{0, 1e9};
+    for (int round = 0; round < 3; ++round) {
+        const Result b = measure(bare_pc, bare_modem);
+        const Result r = measure(pc, modem);
+        bare = {std::max(bare.mb_per_s, b.mb_per_s), std::min(bare.latency_us, b.latency_us)};
+        program = {std::max(program.mb_per_s, r.mb_per_s),
+                   std::min(program.latency_us, r.latency_us)};
+    }
+    return {bare, program};
 }
 
 }  // namespace pelto_bench

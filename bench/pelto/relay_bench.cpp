@@ -27,6 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 using pelto_bench::Pty;
+using pelto_bench::Result;
 using pelto_bench::write_all;
 
 // Drains `fd` until `n` bytes came.
@@ -53,11 +54,6 @@ std::vector<uint8_t> modem_frame(size_t data, uint32_t seq) {
         eng_diag_build_frame(f.data(), msg.data(), static_cast<int>(msg.size()))));
     return f;
 }
-
-struct Result {
-    double mb_per_s;
-    double latency_us;
-};
 
 // Sends frames into `pc` and takes them out of `modem`.
 Result measure(const Pty& pc, const Pty& modem) {
@@ -104,14 +100,7 @@ int main() {
     std::thread(eng_vdiag_wthread, &dev).detach();
     std::thread(bare_relay, &pc2, &modem2).detach();
 
-    // Alternating rounds; the best of each side counts.
-    Result bare{0, 1e9}, relay{0, 1e9};
-    for (int round = 0; round < 3; ++round) {
-        const Result b = measure(pc2, modem2);
-        const Result r = measure(pc1, modem1);
-        bare = {std::max(bare.mb_per_s, b.mb_per_s), std::min(bare.latency_us, b.latency_us)};
-        relay = {std::max(relay.mb_per_s, r.mb_per_s), std::min(relay.latency_us, r.latency_us)};
-    }
+    const auto [bare, relay] = pelto_bench::best_of_rounds(measure, pc2, modem2, pc1, modem1);
     std::printf("throughput MB/s: pelto %.1f, bare relay %.1f, ratio bare/pelto %.2f\n",
                 relay.mb_per_s, bare.mb_per_s, bare.mb_per_s / relay.mb_per_s);
     std::printf(
