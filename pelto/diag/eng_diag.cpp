@@ -5,8 +5,6 @@
 #include <cutils/properties.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,9 +23,12 @@
 #include "diag/eng_pc_channel.h"
 #include "diag/eng_vdiag.h"
 #include "eng_pcclient.h"
+#include "eng_run.h"
 #include "eng_util.h"
 #include "factory/eng_factory_diag.h"
+#include "tests/eng_audio.h"
 #include "tests/eng_charge.h"
+#include "tests/eng_hw_diag.h"
 
 int send_to_cp = 0;
 namespace {
@@ -44,8 +45,6 @@ const std::vector<uint8_t>& eng_diag_forward_frame() { return s_forward_frame; }
 int eng_diag_own_answer = 0;
 std::mutex g_time_sync_lock;
 eng_time_sync g_time_sync = {0, 0};
-
-extern char** environ;
 
 namespace {
 
@@ -192,6 +191,7 @@ int eng_diag_map(const uint8_t* msg, int length) {
             if (data_len < 1) return CMD_NOT_PHONES;
             const std::string text(reinterpret_cast<const char*>(data),
                                    static_cast<size_t>(data_len - 1));
+            if (is_audio_at_cmd_need_to_handle(text.data(), text.size())) return CMD_AUDIO;
             const int row = eng_at2linux(text.c_str());
             if (row < 0) return CMD_NOT_PHONES;
             s_cmd_index = row;
@@ -248,40 +248,9 @@ void thread_fastsleep() {
 // Runs the Wi-Fi test tool with an argument vector; its output (up to 4096 bytes) goes to
 // `out`. Returns the exit status, or -1 when it could not be started.
 int run_sorvek(const std::vector<std::string>& args, std::string* out) {
-    std::vector<char*> argv;
-    std::string prog = "sorvek";
-    argv.push_back(prog.data());
-    std::vector<std::string> copy = args;
-    for (auto& a : copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) return -1;
-    unique_fd rd(pipefd[0]);
-    unique_fd wr(pipefd[1]);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, wr.get(), 1);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, "sorvek", &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    wr.reset();
-    if (rc != 0) return -1;
-    char buf[4096];
-    size_t got = 0;
-    for (;;) {
-        ssize_t n = ::read(rd.get(), buf + got, sizeof buf - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-        if (got == sizeof buf) break;
-    }
-    rd.reset();
-    if (out) out->assign(buf, got);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+    std::vector<std::string> argv{"sorvek"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return eng_run(argv, out);
 }
 
 std::string hex32(uint32_t v) {
@@ -485,6 +454,18 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             return 0;
         case CMD_BACKLIGHT:
             eng_diag_backlight(r);
+            return 0;
+        case CMD_AUDIO:
+            eng_diag_audio(r);
+            return 0;
+        case CMD_WIFI_POWER_MODE:
+            eng_diag_wifi_power_mode(r);
+            return 0;
+        case CMD_IP_CONFIG:
+            eng_diag_ip_config(r);
+            return 0;
+        case CMD_GPS:
+            eng_diag_gps_autotest_hdlr(r);
             return 0;
         case CMD_FACTORY_MODE:
             eng_diag_factorymode(r);

@@ -20,7 +20,7 @@
 #include "diag/eng_serial.h"
 #include "eng_pcclient.h"
 #include "eng_util.h"
-#include "steffa/audio_mode.h"
+#include "tests/eng_audio.h"
 
 std::atomic<int> g_diag_status{0};
 std::atomic<int> g_autotest_running{0};
@@ -30,7 +30,6 @@ namespace {
 
 constexpr int kPcReadChunk = 8192;
 constexpr size_t kModemReadBuf = 256 * 1024;
-constexpr int kAudioModeBytes = 3360;
 
 std::atomic<int> s_dump_flag{0};
 std::atomic<size_t> s_dump_count{0};
@@ -165,19 +164,7 @@ void* eng_vdiag_wthread(void* arg) {
             return nullptr;
         }
     }
-    const int modes = adev_get_audiomodenum4eng();
-    std::vector<uint8_t> audio_total;
-    if (modes <= 0) {
-        // No modes is no reason to stop the relay: the audio area stays empty.
-        ENG_LOG("%s: %d audio modes, the audio parameter area stays empty\n", __func__, modes);
-    } else {
-        try {
-            audio_total.assign(static_cast<size_t>(modes) * kAudioModeBytes, 0);
-        } catch (const std::bad_alloc&) {
-            ENG_LOG("eng_vdiag_wthread malloc audio_total memory error\n");
-            return nullptr;
-        }
-    }
+    if (!eng_audio_init()) return nullptr;
     ENG_LOG("%s: pc %s -> modem %s\n", __func__, dev->host_int.dev_diag, dev->modem_int.diag_chan);
 
     std::vector<uint8_t> buf(2 * kPcReadChunk);

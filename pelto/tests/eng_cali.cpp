@@ -59,6 +59,25 @@ void initialize_ctrl_file() {
         ENG_LOG("%s: write the calibration control block failed\n", __func__);
 }
 
+namespace {
+
+// The CABI word and the state of the control block.
+int set_calibration_words(const char* cabi, const char* state) {
+    uint8_t words[8];
+    std::memcpy(words, cabi, 4);
+    std::memcpy(words + 4, state, 4);
+    if (eng_miscdata_rw(true, kBlockAt, words, sizeof words) != 0) {
+        ENG_LOG("%s: write the calibration control block failed\n", __func__);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int enable_calibration() { return set_calibration_words("\xFF\xFF\xFF\xFF", "\xFF\xFF\xFF\xFF"); }
+int disable_calibration() { return set_calibration_words("CABI", "COMP"); }
+
 int AccessADCDataFile(bool write, uint8_t* data, size_t n) {
     if (n > kAdcLen) n = kAdcLen;
     uint8_t block[kBlockLen];

@@ -1,8 +1,10 @@
 // One stand-in for the phone's command-line tools that this machine has not (the
 // connectivity client, the log control client, the memory testers...): linked under the
 // tool's name on the phone's PATH, it appends "NAME ARG..." to /data/misc/tools.log and
-// prints /data/misc/tools/NAME when that file exists. "busybox APPLET ARG..." is recorded
-// and then runs the host's APPLET from /usr/bin when no answer is scripted.
+// prints /data/misc/tools/NAME when that file exists. It ends with the exit status
+// scripted for this call in /data/misc/tools/NAME.status (the statuses of successive
+// calls, separated by blanks; 0 past the last). "busybox APPLET ARG..." is recorded and
+// then runs the host's APPLET from /usr/bin when no answer is scripted.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,6 +20,23 @@ int main(int argc, char** argv) {
     std::string line = name;
     for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
     line += "\n";
+    // The calls of this tool recorded before this one pick its scripted status.
+    size_t calls = 0;
+    {
+        std::ifstream log("/data/misc/tools.log");
+        std::string l;
+        while (std::getline(log, l))
+            if (l == name || l.starts_with(name + " ")) ++calls;
+    }
+    int status = 0;
+    {
+        std::ifstream scripted("/data/misc/tools/" + name + ".status");
+        for (size_t i = 0; i <= calls; ++i)
+            if (!(scripted >> status)) {
+                status = 0;
+                break;
+            }
+    }
     const int log = ::open("/data/misc/tools.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log >= 0) {
         [[maybe_unused]] const ssize_t n = ::write(log, line.data(), line.size());
@@ -26,7 +45,7 @@ int main(int argc, char** argv) {
     std::ifstream answer("/data/misc/tools/" + name, std::ios::binary);
     if (answer) {
         std::cout << answer.rdbuf();
-        return 0;
+        return status;
     }
     if (name == "busybox" && argc > 1) {
         const std::string applet = std::string("/usr/bin/") + argv[1];
@@ -34,5 +53,5 @@ int main(int argc, char** argv) {
         std::perror(applet.c_str());
         return 127;
     }
-    return 0;
+    return status;
 }

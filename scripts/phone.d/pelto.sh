@@ -2,6 +2,10 @@
 # PC's serial links, then one pelto instance between them.
 mkdir -p "$root/data/local/englog" "$root/sys/class/android_usb/android0" "$root/logs" "$root/system/lib/pelto"
 [ -e "$root/system/bin/sorvek" ] || ln -s "$PHONE_BUILD/bin/sorvek" "$root/system/bin/sorvek"
+# The Wi-Fi set-up's tools: recording stand-ins (asked: $root/data/misc/tools.log).
+for tool in insmod ifconfig wpa_cli ip ndc; do
+    [ -e "$root/system/bin/$tool" ] || ln -s "$PHONE_BUILD/bin/phone-tool" "$root/system/bin/$tool"
+done
 for kv in ro.modem.w.diag=/dev/sdiag_w ro.modem.w.log=/dev/slog_w ro.modem.w.tty=/dev/stty_w \
           sys.usb.config=mass_storage,adb,vser,gser persist.sys.modem.diag=,gser; do
     printf '%s' "${kv#*=}" > "$root/dev/__properties__/${kv%%=*}"
@@ -13,6 +17,8 @@ printf 'CONFIGURED\n' > "$root/sys/class/android_usb/android0/state"
     >"$root/logs/modem.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do grep -q 'modem: ready' "$root/logs/modem.log" 2>/dev/null && break; sleep 0.1; done
+# The media server's audio tuning FIFOs (what it is told: $root/data/misc/media/tuning.log).
+start_program audiopara-tuning "$PHONE_BUILD/bin/audiopara-tuning"
 start_program pelto "$PHONE_BUILD/bin/pelto" -p w -l /dev/pc_log
 echo "pelto: PC diagnostic serial $(awk '/pc_diag cable/ {print $4}' "$root/logs/modem.log")," \
      "PC log serial $(awk '/pc_log cable/ {print $4}' "$root/logs/modem.log")," \

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -851,6 +854,375 @@ TEST(CalibrationStart, TheControlBlockIsMarkedStarted) {
     Bytes block = "MCDA";
     block += "CABI" + le32(2) + le32(0) + Bytes(44, '\xFF');
     EXPECT_EQ(hex(misc.substr(0x80000, 60)), hex(block));
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Bytes upper_hex(std::string_view b) {
+    Bytes h = hex(b);
+    std::transform(h.begin(), h.end(), h.begin(), ::toupper);
+    return h;
+}
+
+// A text field of `n` bytes, NUL-filled.
+Bytes field(const std::string& text, size_t n) { return text + Bytes(n - text.size(), '\0'); }
+
+// The Wi-Fi tools on the phone's PATH: recording stand-ins (asked: /data/misc/tools.log).
+void wifi_tools(const Root& root) {
+    for (const char* tool : {"insmod", "ifconfig", "wpa_cli", "ip", "ndc"})
+        fs::create_symlink(program("phone-tool"), root.host(std::string("/system/bin/") + tool));
+    fs::create_symlink(program("sorvek"), root.host("/system/bin/sorvek"));
+}
+
+struct PowerCase {
+    const char* label;
+    uint16_t mode;
+    std::string insmod_status;
+    uint16_t status;
+    std::string tools;   // what the tools were asked, in order
+    std::string sorvek;  // what the Wi-Fi test tool was asked
+};
+void PrintTo(const PowerCase& c, std::ostream* os) { *os << c.label; }
+class WifiPowerMode : public ::testing::TestWithParam<PowerCase> {};
+
+TEST_P(WifiPowerMode, SwitchesWifiOnAndSetsTheLna) {
+    const auto& c = GetParam();
+    PeltoPhone phone(true, [&](const Root& root) {
+        wifi_tools(root);
+        if (!c.insmod_status.empty())
+            root.write_file("/data/misc/tools/insmod.status", c.insmod_status);
+    });
+    ASSERT_TRUE(phone.ready);
+    const Bytes want = frame(message(130, 0x62, 0, le16(c.status) + le16(2) + le16(c.mode)));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(130, 0x62, 0, le16(7) + le16(2) + le16(c.mode))),
+                            want.size())),
+              hex(want));
+    EXPECT_EQ(phone.root.read_file("/data/misc/tools.log").value_or(""), c.tools);
+    EXPECT_EQ(phone.root.read_file("/data/misc/sorvek/calls.log").value_or(""), c.sorvek);
+    EXPECT_EQ(phone.root.read_file("/data/misc/init.log").value_or(""),
+              c.status == 0 ? "start wpa_supplicant\n" : "");
+}
+
+const std::string kInsmod = "insmod /lib/modules/zelkwl_ng.ko\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WifiPowerMode,
+    ::testing::Values(
+        PowerCase{"LnaOn", 1, "", 0, kInsmod + "ifconfig wlan0 up\n", "wlan0 lna_on\n"},
+        PowerCase{"LnaOff", 0, "", 0, kInsmod + "ifconfig wlan0 up\n", "wlan0 lna_off\n"},
+        PowerCase{"OtherModeLeavesTheLna", 3, "", 0, kInsmod + "ifconfig wlan0 up\n", ""},
+        PowerCase{"DriverThatDoesNotLoad", 1, "1", 1, kInsmod, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct IpCase {
+    const char* label;
+    Bytes request;
+    std::vector<std::pair<std::string, std::string>> scripts;  // tool answers and statuses
+    uint8_t result;
+    std::string tools;
+};
+void PrintTo(const IpCase& c, std::ostream* os) { *os << c.label; }
+class IpConfig : public ::testing::TestWithParam<IpCase> {};
+
+TEST_P(IpConfig, ToolsRunInOrderUntilTheFirstFailure) {
+    const auto& c = GetParam();
+    PeltoPhone phone(true, [&](const Root& root) {
+        wifi_tools(root);
+        for (const auto& [name, text] : c.scripts)
+            root.write_file("/data/misc/tools/" + name, text);
+    });
+    ASSERT_TRUE(phone.ready);
+    const Bytes want = frame(message(131, 0x36, 16, Bytes(1, static_cast<char>(c.result))));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(131, 0x36, 16, c.request)), want.size())),
+              hex(want));
+    EXPECT_EQ(phone.root.read_file("/data/misc/tools.log").value_or(""), c.tools);
+}
+
+// An SSID that fills its field: it ends there, not in the address after it.
+const std::string kSsid = "lab net; reboot " + std::string(32, 'x');
+Bytes ip_request(const std::string& ip, const std::string& ssid = kSsid) {
+    return field(ssid, 48) + field(ip, 16) + field("192.168.1.1", 16) + field("8.8.8.8", 16) +
+           field("255.255.255.0", 16);
+}
+const std::string kWpa = "wpa_cli -p/data/system/wpa_supplicant IFNAME=wlan0 ";
+const std::string kJoin = kInsmod + kWpa + "remove_network all\n" + kWpa + "add_network\n" + kWpa +
+                          "set_network 0 ssid \"" + kSsid + "\"\n" + kWpa +
+                          "set_network 0 key_mgmt NONE\n" + kWpa + "select_network 0\n" +
+                          "ifconfig wlan0 192.168.1.20 netmask 255.255.255.0\n";
+const std::string kRouteAdd = "ip route add default via 192.168.1.1\n";
+const std::string kDns = "ndc resolver setdefaultif wlan0\nndc resolver setifdns wlan0 8.8.8.8\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IpConfig,
+    ::testing::Values(IpCase{"JoinsTheNetworkAndSetsTheAddresses",
+                             ip_request("192.168.1.20"),
+                             {},
+                             1,
+                             kJoin + kRouteAdd + kDns},
+                      IpCase{"RouteTriedAgainAfterItsRemoval",
+                             ip_request("192.168.1.20"),
+                             {{"ip.status", "2 0 0"}},
+                             1,
+                             kJoin + kRouteAdd + "ip route del default\n" + kRouteAdd + kDns},
+                      IpCase{"RouteFailingTwice",
+                             ip_request("192.168.1.20"),
+                             {{"ip.status", "2 0 2"}},
+                             0,
+                             kJoin + kRouteAdd + "ip route del default\n" + kRouteAdd},
+                      IpCase{"SupplicantRefusing",
+                             ip_request("192.168.1.20"),
+                             {{"wpa_cli", "FAIL\n"}},
+                             0,
+                             kInsmod + kWpa + "remove_network all\n"},
+                      IpCase{"AddressThatIsAnOption", ip_request("-x"), {}, 0, ""},
+                      IpCase{"ShortRequest", Bytes(100, '1'), {}, 0, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The GPS test library's answers and what it was asked (without the log thread's
+// registration, which runs beside the handler).
+void gps_script(const Root& root, const std::string& gps_mode, const std::string& export_start) {
+    root.write_file("/data/misc/vessen/gps_mode", gps_mode);
+    root.write_file("/data/misc/vessen/export_start", export_start);
+    root.write_file("/data/misc/vessen/nmea", "$GPGGA,1\n$GPRMC,2\n");
+}
+std::string gps_calls(const Root& root, size_t* registrations = nullptr) {
+    std::istringstream all(root.read_file("/data/misc/vessen/calls.log").value_or(""));
+    std::string out, line;
+    size_t n = 0;
+    while (std::getline(all, line)) {
+        if (line == "set_report_ptr")
+            ++n;
+        else
+            out += line + "\n";
+    }
+    if (registrations) *registrations = n;
+    return out;
+}
+
+TEST(Gps, InitModeStartsTheExportAndItsNmeaReachesThePc) {
+    PeltoPhone phone(true, [](const Root& root) { gps_script(root, "1", "0"); });
+    ASSERT_TRUE(phone.ready);
+    // The answer and, from the library's thread, one frame per NMEA line, in any order.
+    const auto exchange = [&](uint32_t seq) {
+        const std::vector<Bytes> want{frame(message(seq, 0x3A, 1, Bytes(1, '\0'))),
+                                      frame(message(0, 0x3A, 5, "$GPGGA,1\n")),
+                                      frame(message(0, 0x3A, 5, "$GPRMC,2\n"))};
+        phone.pc_write(frame(message(seq, 0x3A, 1, "")));
+        const Bytes got = phone.pc_diag.read_until(
+            [&](const Bytes& b) {
+                return std::all_of(want.begin(), want.end(),
+                                   [&](const Bytes& w) { return b.find(w) != Bytes::npos; });
+            },
+            Duration(10000));
+        for (const Bytes& w : want) EXPECT_NE(got.find(w), Bytes::npos) << hex(w);
+        EXPECT_EQ(got.size(), want[0].size() + want[1].size() + want[2].size());
+    };
+    exchange(132);
+    EXPECT_EQ(gps_calls(phone.root),
+              "get_init_mode\nset_pc_mode 1\nget_stop_mode\nset_gps_mode 1\ngps_export_start\n");
+    size_t registrations = 0;
+    ASSERT_TRUE(wait_until([&] {
+        gps_calls(phone.root, &registrations);
+        return registrations == 1;
+    }));
+    // The log thread is started the first time only.
+    exchange(133);
+    gps_calls(phone.root, &registrations);
+    EXPECT_EQ(registrations, 1U);
+}
+
+struct GpsCase {
+    const char* label;
+    uint8_t subtype;
+    std::string gps_mode, export_start;
+    Bytes answer;  // data of the answer
+    std::string calls;
+};
+void PrintTo(const GpsCase& c, std::ostream* os) { *os << c.label; }
+class GpsModes : public ::testing::TestWithParam<GpsCase> {};
+
+TEST_P(GpsModes, AnswerAndLibraryCalls) {
+    const auto& c = GetParam();
+    PeltoPhone phone(true, [&](const Root& root) { gps_script(root, c.gps_mode, c.export_start); });
+    ASSERT_TRUE(phone.ready);
+    const Bytes want = frame(message(134, 0x3A, c.subtype, c.answer));
+    EXPECT_EQ(hex(answer_of(phone, frame(message(134, 0x3A, c.subtype, "")), want.size())),
+              hex(want));
+    EXPECT_EQ(gps_calls(phone.root), c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GpsModes,
+    ::testing::Values(GpsCase{"StopModeStopsTheExport", 2, "0", "0", "\r\nOK\r\n",
+                              "get_init_mode\nget_stop_mode\ngps_export_stop\nset_gps_mode 2\n"},
+                      GpsCase{"ExportThatFails", 4, "1", "3", Bytes(1, '\1'),
+                              "get_init_mode\nget_stop_mode\nset_gps_mode 4\ngps_export_start\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Audio calibration: four modes in the stored parameters, the media server's tuning end
+// beside pelto.
+constexpr size_t kRecord = 3360;
+constexpr size_t kVolAt = 576;
+constexpr size_t kVolLen = 2784;
+constexpr size_t kEnhLen = 560;
+
+Bytes audio_record(int m) {
+    Bytes r(kRecord, '\0');
+    for (size_t i = 0; i < kEnhLen; ++i) r[i] = static_cast<char>(i * 7 + m);
+    const std::string name = "Mode" + std::to_string(m);
+    r.replace(kEnhLen, name.size(), name);
+    for (size_t i = kVolAt; i < kRecord; ++i) r[i] = static_cast<char>(i * 3 + m * 11);
+    return r;
+}
+Bytes audio_image() {
+    Bytes all;
+    for (int m = 0; m < 4; ++m) all += audio_record(m);
+    return all;
+}
+
+class Audio : public ::testing::Test {
+  protected:
+    Audio()
+        : phone(true, [](const Root& root) {
+              root.write_file("/system/etc/audio_para", upper_hex(audio_image()));
+              misc_partition(root, Bytes(0x80100, '\0'));
+          }) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(phone.ready);
+        media = std::make_unique<Process>(
+            phone.root, std::vector<std::string>{program("audiopara-tuning").string()});
+        ASSERT_TRUE(media->wait_out_line("ready"));
+    }
+
+    // Sends a frame and a marker frame of the modem's after it; once the marker is at the
+    // modem every answer has been written. The modem gets the frame too when `forwarded`.
+    Bytes exchange(const Bytes& req, size_t n, bool forwarded) {
+        const Bytes marker = frame(message(0xFFFF, 0x99, 0xFF, "end"));
+        const size_t before = phone.modem->received("diag").size();
+        phone.pc_write(req);
+        phone.pc_write(marker);
+        const Bytes want = (forwarded ? req : Bytes()) + marker;
+        EXPECT_TRUE(wait_until(
+            [&] { return phone.modem->received("diag").size() >= before + want.size(); }));
+        EXPECT_EQ(hex(phone.modem->received("diag").substr(before)), hex(want));
+        return phone.pc_diag.read(n, Duration(n == 0 ? 200 : 10000));
+    }
+    Bytes at(const std::string& text, size_t n) {
+        return exchange(frame(message(140, 0x68, 0, text + "\r")), n, false);
+    }
+    void expect_text(const std::string& text, const Bytes& answer) {
+        const Bytes want = frame(message(0, 0x9C, 0, answer));
+        EXPECT_EQ(at(text, want.size()), want) << text;
+    }
+    std::string media_log(size_t lines) {
+        std::string log;
+        wait_until([&] {
+            log = phone.root.read_file("/data/misc/media/tuning.log").value_or("");
+            return static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) >= lines;
+        });
+        return log;
+    }
+
+    PeltoPhone phone;
+    std::unique_ptr<Process> media;
+};
+
+TEST_F(Audio, ModesAndTheirDataRead) {
+    const Bytes rec1 = audio_record(1), rec2 = audio_record(2);
+    const std::vector<std::pair<std::string, Bytes>> cases{
+        {"AT+SADM4AP=7", "+SADM4AP: 4"},
+        {"AT+SADM4AP=8,2", "+SADM4AP: 2,\"Mode2\""},
+        {"AT+SADM4AP=9,1", "+SADM4AP: 0,\"Mode1\"," + upper_hex(rec1.substr(kVolAt))},
+        {"AT+QXENHA=0,0", "+QXENHA: 4"},
+        {"AT+QXENHA=0,1,3", "+QXENHA: 2," + upper_hex(rec2.substr(0, kEnhLen))},
+        {"AT+QXENHA=1,0", "+QXENHA: 1"},
+        {"AT+QXENHA=1,1,1", "+QXENHA: 0," + Bytes(752, '0')},
+    };
+    for (const auto& [text, answer] : cases) expect_text(text, answer);
+}
+
+TEST_F(Audio, TextsOutsideTheirRangesGoToTheModem) {
+    for (const std::string text : {"AT+SADM4AP=6", "AT+SADM4AP=8,4", "AT+QXENHA=0,5",
+                                   "AT+QXENHA=0,1,0", "AT+QXENHA=0,2,1", "AT+PELOOP=1", "0011"}) {
+        EXPECT_EQ(exchange(frame(message(141, 0x68, 0, text + "\r")), 0, true), "") << text;
+    }
+}
+
+TEST_F(Audio, VolumeDataToMemoryOnly) {
+    Bytes vol(kVolLen, '\0');
+    for (size_t i = 0; i < kVolLen; ++i) vol[i] = static_cast<char>(255 - i % 251);
+    expect_text("AT+SADM4AP=10,2", "\r\n> ");
+    expect_text(upper_hex(vol), "\r\nOK\r\n");
+    Bytes rec = audio_record(2);
+    rec.replace(kVolAt, kVolLen, vol);
+    EXPECT_EQ(media_log(1), "flags 0x101 mode 2 record " + upper_hex(rec) + "\n");
+    Bytes applied = audio_image();
+    applied.replace(2 * kRecord, kRecord, rec);
+    EXPECT_EQ(phone.root.read_file("/data/misc/steffa/calls.log"),
+              "parse_vb_effect_params 13440\n");
+    EXPECT_EQ(hex(phone.root.read_file("/data/misc/steffa/effect_params").value_or("")),
+              hex(applied));
+    EXPECT_FALSE(phone.root.read_file("/data/local/media/audio_para"));
+    expect_text("AT+SADM4AP=9,2", "+SADM4AP: 0,\"Mode2\"," + upper_hex(vol));
+    // Reloaded from the stored parameters, which never changed.
+    expect_text("AT+SADM4AP=12,2",
+                "+SADM4AP: 0,\"Mode2\"," + upper_hex(audio_record(2).substr(kVolAt)));
+}
+
+TEST_F(Audio, EnhancementDataToFlash) {
+    const Bytes enh = pattern(kEnhLen);
+    expect_text("AT+QXENHA=0,4,2", "\r\n> ");
+    expect_text(upper_hex(enh), "\r\nOK\r\n");
+    EXPECT_EQ(media_log(1), "flags 0x110\n");
+    Bytes stored = audio_image();
+    stored.replace(kRecord, kEnhLen, enh);
+    std::string text = phone.root.read_file("/data/local/media/audio_para").value_or("");
+    std::erase(text, '\n');
+    EXPECT_EQ(text, upper_hex(stored));
+    // The stored file now holds it: a reload gives it back.
+    expect_text("AT+QXENHA=0,3,2", "+QXENHA: 1," + upper_hex(enh));
+}
+
+TEST_F(Audio, DataThatDoesNotFitIsRefusedAndEndsTheWait) {
+    expect_text("AT+SADM4AP=10,0", "\r\n> ");
+    expect_text(Bytes(2 * kVolLen + 2, 'A'), "\r\nERROR\r\n");
+    expect_text("AT+SADM4AP=10,0", "\r\n> ");
+    expect_text("0A0G", "\r\nERROR\r\n");
+    // Nothing is waited for any more: the text is the modem's.
+    EXPECT_EQ(exchange(frame(message(142, 0x68, 0, "00FF\r")), 0, true), "");
+    expect_text("AT+SADM4AP=9,0",
+                "+SADM4AP: 0,\"Mode0\"," + upper_hex(audio_record(0).substr(kVolAt)));
+    EXPECT_FALSE(phone.root.read_file("/data/misc/media/tuning.log"));
+}
+
+TEST_F(Audio, CalibrationEnabledAndDone) {
+    const Bytes d5 = frame(message(0, 0xD5, 0, ""));
+    Bytes want = d5 + frame(message(0, 0x9C, 0, "\r\nenable_calibration   \r\n"));
+    EXPECT_EQ(at("AT+CALIBR=1", want.size()), want);
+    EXPECT_EQ(hex(phone.root.read_file(kMiscdata)->substr(0x80004, 8)), Bytes(16, 'f'));
+    want = d5 + frame(message(0, 0x9C, 0, "\r\ndisable_calibration   \r\n"));
+    EXPECT_EQ(at("AT+CALIBR=0", want.size()), want);
+    EXPECT_EQ(phone.root.read_file(kMiscdata)->substr(0x80004, 8), "CABICOMP");
+}
+
+TEST_F(Audio, LoopAndTuningInfoThroughTheMediaServer) {
+    expect_text("AT+PELOOP=1,3", "\r\nOK\r\n");
+    EXPECT_EQ(media_log(1), "flags 0x10000 loop 1 route 3\n");
+    phone.root.write_file("/data/misc/media/tuning_info", "abc");
+    expect_text("AT+PEINFO", "+PEINFO:" + upper_hex(Bytes("3\0\0\0abc", 7)));
+    // A size past what the answer can carry is refused.
+    phone.root.write_file("/data/misc/media/tuning_info_size", "5000");
+    expect_text("AT+PEINFO", "\r\nERROR\r\n");
+    EXPECT_EQ(media_log(3), "flags 0x10000 loop 1 route 3\nflags 0x1000\nflags 0x1000\n");
+    // Without the media server the commands fail at once.
+    media.reset();
+    expect_text("AT+PELOOP=0,0", "+PELOOP:");
+    expect_text("AT+PEINFO", "\r\nERROR\r\n");
 }
 
 }  // namespace
