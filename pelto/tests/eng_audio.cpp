@@ -379,7 +379,8 @@ bool eng_audio_init() {
     const int modes = adev_get_audiomodenum4eng();
     if (modes <= 0) {
         // No modes is no reason to stop the relay: the audio area stays empty.
-        ENG_LOG("%s: %d audio modes, the audio parameter area stays empty\n", __func__, modes);
+        // The area belongs to the PC-to-modem thread, which logs it under its own name.
+        ENG_LOG("eng_vdiag_wthread: %d audio modes, the audio parameter area stays empty\n", modes);
         return true;
     }
     try {
