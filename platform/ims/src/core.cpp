@@ -97,11 +97,6 @@ bool write_all(int fd, const char* p, size_t n) {
 
 // ---- callbacks ----------------------------------------------------------------------
 
-struct FireArg {
-    long long n = 0;
-    std::string s;
-};
-
 std::string render_fire_args(const char* letters, const std::vector<FireArg>& a) {
     std::string out;
     for (size_t i = 0; letters[i] != '\0'; ++i) {
@@ -157,8 +152,7 @@ void invoke(int kind, VowifiMtcCb fn, std::vector<FireArg>& a) {
     }
 }
 
-// Calls the entry point of `kind` on the calling thread.
-std::string deliver(int kind, std::vector<FireArg> args) {
+std::string deliver(int kind, std::vector<FireArg> args, bool journal) {
     State& s = state();
     VowifiMtcCb fn = nullptr;
     {
@@ -168,8 +162,9 @@ std::string deliver(int kind, std::vector<FireArg> args) {
         fn = k.fn;
         ++k.running;
     }
-    record("callback " + std::to_string(kind) + "(" + render_fire_args(kKindLetters[kind], args) +
-           ")");
+    if (journal)
+        record("callback " + std::to_string(kind) + "(" +
+               render_fire_args(kKindLetters[kind], args) + ")");
     const unsigned saved = tl_in_callback;
     tl_in_callback |= 1u << kind;
     invoke(kind, fn, args);
@@ -197,7 +192,6 @@ void stack_thread() {
     }
 }
 
-// Runs `job` on the stack's thread and waits for it.
 std::string on_stack(std::function<std::string()> job) {
     State& s = state();
     std::promise<std::string> done;
@@ -214,16 +208,18 @@ std::string on_stack(std::function<std::string()> job) {
     return result.get();
 }
 
-std::string fire(const std::vector<Token>& t, bool here) {
-    if (t.size() < 2) return "error: no kind";
-    auto kind = parse_number(t[1].text);
-    if (!kind || *kind < 0 || *kind > 7) return "error: no such kind";
-    const char* letters = kKindLetters[*kind];
+std::string read_fire_args(const std::vector<Token>& t, size_t first, int& kind,
+                           std::vector<FireArg>& args) {
+    if (t.size() <= first) return "error: no kind";
+    auto k = parse_number(t[first].text);
+    if (!k || *k < 0 || *k > 7) return "error: no such kind";
+    kind = static_cast<int>(*k);
+    const char* letters = kKindLetters[kind];
     const size_t count = std::strlen(letters);
-    if (t.size() - 2 > count) return "error: too many arguments for kind " + t[1].text;
-    std::vector<FireArg> args(count);
-    for (size_t i = 0; i + 2 < t.size(); ++i) {
-        const std::string& text = t[i + 2].text;
+    if (t.size() - first - 1 > count) return "error: too many arguments for kind " + t[first].text;
+    args.assign(count, FireArg{});
+    for (size_t i = 0; i + first + 1 < t.size(); ++i) {
+        const std::string& text = t[i + first + 1].text;
         if (letters[i] == 's') {
             args[i].s = text;
         } else if (letters[i] == 'b' && (text == "true" || text == "false")) {
@@ -234,7 +230,13 @@ std::string fire(const std::vector<Token>& t, bool here) {
             return "error: argument " + std::to_string(i + 1) + " is not a number: " + text;
         }
     }
-    const int k = static_cast<int>(*kind);
+    return {};
+}
+
+std::string fire(const std::vector<Token>& t, bool here) {
+    int k = 0;
+    std::vector<FireArg> args;
+    if (std::string error = read_fire_args(t, 1, k, args); !error.empty()) return error;
     if (here) return deliver(k, std::move(args));
     return on_stack([k, args = std::move(args)]() mutable { return deliver(k, std::move(args)); });
 }
@@ -589,6 +591,7 @@ std::string run_command(std::string_view command) {
     if (verb == "fire-here") return fire(*tokens, true);
     if (verb == "during") return during(*tokens);
     if (verb == "kinds") return kinds();
+    if (auto reply = event_command(*tokens)) return *reply;
     if (auto reply = model_command(*tokens)) return *reply;
     return "error: unknown command: " + verb;
 }

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -135,6 +136,22 @@ struct Call {
 
 // Model commands of the control surface (models.cpp); nullopt when `tokens` is not one.
 std::optional<std::string> model_command(const std::vector<Token>& tokens);
+
+// Firing callbacks: the arguments of a kind as control commands write them (t[first] is
+// the kind, the words after it its arguments; "" when they fit, else the error reply),
+// calling the kind's entry point on the calling thread ("ok" or the error reply; with
+// `journal` the firing is recorded), and running a job on the stack's own thread.
+struct FireArg {
+    long long n = 0;
+    std::string s;
+};
+std::string read_fire_args(const std::vector<Token>& t, size_t first, int& kind,
+                           std::vector<FireArg>& args);
+std::string deliver(int kind, std::vector<FireArg> args, bool journal = true);
+std::string on_stack(std::function<std::string()> job);
+
+// Callback bursts of the control surface (call_events.cpp); nullopt when `tokens` is not one.
+std::optional<std::string> event_command(const std::vector<Token>& tokens);
 
 // Callback hooks: let the stack deliver the kinds, or stop and wait for running ones.
 void activate_kinds(int kind, int kind2, bool on);
