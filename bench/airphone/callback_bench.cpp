@@ -94,7 +94,6 @@ void keep_up(const Reader& reader, long sent) {
     while (sent - reader.seen >= kAhead) std::this_thread::yield();
 }
 
-
 // One adapter connection: `push(sent, n)` hands the library the next n events while the
 // adapter reads; the seconds until all `count` came, and the first event's text.
 template <class Push>

@@ -691,6 +691,20 @@ TEST(CallCallbacks, FallbackIsSentForTheOperatorsCodesWithItsActions) {
     EXPECT_TRUE(p.host->wait_line("The call fallback, call id: 5, stateCode: 486"));
 }
 
+// ---- a callback inside a stack call of another -------------------------------------------
+
+TEST(CallCallbacks, ACallbackFiredInsideTheStackCallOfAnotherGivesBothEvents) {
+    Phone p(kPeer);
+    ASSERT_EQ(ims_command(p.root, {"during", "Mtc_SessGetPeerId", "0", "9", "5"}), "ok");
+    ASSERT_EQ(ims_command(p.root, {"during", "Mtc_UriGetUserPart", "1", "3", "7"}), "ok");
+    ASSERT_EQ(p.fire("fire", {"0", "0", "5"}), "ok");
+    EXPECT_EQ(p.next(), event(109, "call_hold_ok", R"({"id":5})"));
+    EXPECT_EQ(p.next(), event(203, "conf_connected", R"({"id":7})"));
+    EXPECT_EQ(p.next(),
+              event(100, "call_incoming", R"({"id":5,"phone_num":"+15551234","is_video":1})"));
+    EXPECT_TRUE(p.nothingSent());
+}
+
 // ---- the stack calling from several threads at once -----------------------------------------
 
 // Reads `count` events, each as a value.

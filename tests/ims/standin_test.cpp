@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +103,47 @@ TEST(ImsStandIn, FiresARegisteredKindOnTheCallersThreadUntilItsHookIsDestroyed) 
     EXPECT_EQ(ims::fire({"2", "8"}), "error: kind not registered");
     EXPECT_EQ(g_seen.calls, 2);
     EXPECT_EQ(ims::fire({"9", "1"}), "error: no such kind");
+}
+
+// Bursts: every firing's number once, from the threads asked for, none on the caller's.
+std::mutex g_burst_mu;
+std::map<unsigned, int> g_burst_numbers;
+std::set<std::thread::id> g_burst_threads;
+
+void burstCallback(unsigned id, unsigned msgId, unsigned type, unsigned stateCode) {
+    std::lock_guard lock(g_burst_mu);
+    if (id == 7 && type == 2 && stateCode == 0) ++g_burst_numbers[msgId];
+    g_burst_threads.insert(std::this_thread::get_id());
+}
+
+TEST(ImsStandIn, BurstsFireEveryNumberOnceFromTheStacksThreads) {
+    VowifiMtcCbRegister(MTC_CB_IM, &burstCallback);
+    Java_com_davuzed_lemon_callback_MtcImCb_initCallback(nullptr, nullptr);
+    ims::clear_journal();
+    for (const char* bad : {"burst 0 1 4 7", "burst 5 17 4 7", "burst 5 1 9 7",
+                            "burst 5 1 4 7 x{n}", "burst 5 1 4 7 1 2 3 4"})
+        EXPECT_EQ(ims::control(bad).rfind("error: ", 0), 0u) << bad;
+    EXPECT_TRUE(ims::journal().empty());
+    EXPECT_TRUE(g_burst_numbers.empty());
+
+    EXPECT_EQ(ims::control("burst 50 3 4 7 {n} 2"), "ok");
+    EXPECT_EQ(ims::journal(),
+              (std::vector<std::string>{R"(burst 50 x 3 callback 4("7", "{n}", "2"))"}));
+    ASSERT_EQ(g_burst_numbers.size(), 150u);
+    EXPECT_EQ(g_burst_numbers.begin()->first, 0u);
+    EXPECT_EQ(g_burst_numbers.rbegin()->first, 149u);
+    for (const auto& [number, times] : g_burst_numbers) EXPECT_EQ(times, 1) << number;
+    EXPECT_EQ(g_burst_threads.size(), 3u);
+    EXPECT_FALSE(g_burst_threads.contains(std::this_thread::get_id()));
+
+    g_burst_threads.clear();
+    EXPECT_EQ(ims::control("burst 2 1 4 7 {n}0 2"), "ok");
+    EXPECT_EQ(g_burst_numbers[0], 2);  // "00"
+    EXPECT_EQ(g_burst_numbers[10], 2);
+    EXPECT_EQ(g_burst_threads.size(), 1u);
+    EXPECT_FALSE(g_burst_threads.contains(std::this_thread::get_id()));
+    Java_com_davuzed_lemon_callback_MtcImCb_destroyCallback(nullptr, nullptr);
+    EXPECT_EQ(ims::control("burst 2 1 4 7"), "error: kind not registered");
 }
 
 }  // namespace
