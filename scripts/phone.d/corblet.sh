@@ -16,7 +16,8 @@ done
 "$PHONE_BUILD/bin/modem" --dir "$root/modem" --channel nv="$root/dev/nv_w,packets" \
     >"$root/logs/modem-nv.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do grep -q 'modem: ready' "$root/logs/modem-nv.log" 2>/dev/null && break; sleep 0.1; done
+wait_for "$root/logs/modem-nv.log" 'modem: ready'
 start_program corblet "$PHONE_BUILD/bin/corblet"
-echo "corblet: NV packets (4-byte little-endian length, then the packet) into $root/modem/nv.tx;"
-echo "         replies in $root/modem/nv.rx; images in $root/dev/block/by-name/"
+# One NV packet from the modem (a 4-byte little-endian length, then the packet): a sync of the
+# running image with a head and a tail and no body.
+reach corblet "printf '<\\0\\0\\0VNMR\\0\\0\\0\\0\\1\\0\\0\\0\\0\\0\\0\\0(\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\2\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\2\\0\\0\\0\\1\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' > $root/modem/nv.tx   # the reply: od -An -tx1 $root/modem/nv.rx; images: $root/dev/block/by-name/"

@@ -1,12 +1,14 @@
 # hasquind: the engineering-mode HTTP service on port 1380, with the AT command library's
-# channels on the simulated modem (every command answered "OK"; answers in
-# $root/modem/quessa0.script, commands recorded in $root/modem/at.record).
+# channels on the simulated modem (the serial number answered to AT+CGSN, every other
+# command "OK"; answers in $root/modem/quessa0.script, commands recorded in
+# $root/modem/at.record).
 mkdir -p "$root/modem" "$root/logs"
-[ -e "$root/modem/quessa0.script" ] || printf '\\r\tOK\\r\\n\n' > "$root/modem/quessa0.script"
-[ -e "$root/modem/quessa1.script" ] || printf '\\r\tOK\\r\\n\n' > "$root/modem/quessa1.script"
+for sim in 0 1; do
+    [ -e "$root/modem/quessa$sim.script" ] || at_script > "$root/modem/quessa$sim.script"
+done
 "$PHONE_BUILD/bin/modem" --dir "$root/modem" --quessa "$root/dev" >"$root/logs/modem-quessa.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do grep -q 'modem: ready' "$root/logs/modem-quessa.log" 2>/dev/null && break; sleep 0.1; done
+wait_for "$root/logs/modem-quessa.log" 'modem: ready'
 # The phone's own tools the whitelisted shell commands run: recording stand-ins
 # (asked: $root/data/misc/tools.log; answers: $root/data/misc/tools/NAME).
 for tool in delmory_cli vintrap wembctl zyr-ps busybox saveNfcCplc zelk_debugger memtester flashtest reboot; do
@@ -14,4 +16,4 @@ for tool in delmory_cli vintrap wembctl zyr-ps busybox saveNfcCplc zelk_debugger
 done
 printf 'enable' > "$root/dev/__properties__/persist.sys.hasquind.enable"
 start_program hasquind "$PHONE_BUILD/bin/hasquind"
-echo "  hasquind:     curl -A vurna 'http://127.0.0.1:1380/?cmd=AT%2BCGSN'   (the User-Agent must hold \"vurna\")"
+reach hasquind "curl -sA vurna 'http://127.0.0.1:1380/?cmd=AT%2BCGSN'   # the User-Agent must hold \"vurna\"; the modem's record: $root/modem/at.record"

@@ -11,10 +11,17 @@ freetype=$(ls /usr/lib/*/libfreetype.so.6 2>/dev/null | head -1)
 # Keys: one name or code per line into $root/keys reaches /dev/input/event0.
 [ -p "$root/keys" ] || mkfifo "$root/keys"
 [ -p "$root/dev/input/event0" ] || mkfifo "$root/dev/input/event0"
-mkdir -p "$root/logs"
+mkdir -p "$root/logs" "$root/modem"
+# The modem's AT ttys /dev/stty_w0..4 (1 and 4 carry SIM 1 and 2, 2 the call test), recorded in
+# $root/modem/at.record with every other AT channel's commands.
+for n in 0 1 2 3 4; do
+    [ -e "$root/modem/stty_w$n.script" ] || at_script > "$root/modem/stty_w$n.script"
+done
+"$PHONE_BUILD/bin/modem" --dir "$root/modem" --at-ttys "$root/dev/stty_w" \
+    >"$root/logs/modem-korvanel.log" 2>&1 &
+pids+=($!)
+wait_for "$root/logs/modem-korvanel.log" 'modem: ready'
 "$PHONE_BUILD/bin/input-keys" "$root" event0 <>"$root/keys" 2>"$root/logs/input-keys.log" &
 pids+=($!)
 start_program korvanel "$PHONE_BUILD/bin/korvanel"
-echo "  korvanel:     screen $root/data/misc/display/screen.png (raw pixels: screen.raw, 480x854)"
-echo "                keys: echo down > $root/keys   (up down enter power voldown volup back menu pass fail next, or a code)"
-echo "                results: $root/productinfo/wholephonetest.txt, PCBAtest.txt"
+reach korvanel "echo down > $root/keys   # keys: up down enter power voldown volup back menu pass fail next, or a code; the screen: $root/data/misc/display/screen.png (raw: screen.raw, 480x854); results: $root/productinfo/"

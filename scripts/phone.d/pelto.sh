@@ -11,17 +11,18 @@ for kv in ro.modem.w.diag=/dev/sdiag_w ro.modem.w.log=/dev/slog_w ro.modem.w.tty
     printf '%s' "${kv#*=}" > "$root/dev/__properties__/${kv%%=*}"
 done
 printf 'CONFIGURED\n' > "$root/sys/class/android_usb/android0/state"
+mkdir -p "$root/modem"
+[ -e "$root/modem/at.script" ] || at_script > "$root/modem/at.script"
 "$PHONE_BUILD/bin/modem" --dir "$root/modem" \
-    --channel diag="$root/dev/sdiag_w" --channel log="$root/dev/slog_w" --channel at="$root/dev/stty_w31" \
+    --channel diag="$root/dev/sdiag_w" --channel log="$root/dev/slog_w" --channel at="$root/dev/stty_w31,at=0" \
     --cable pc_diag="$root/dev/vser" --cable pc_log="$root/dev/pc_log" --cable pc_at="$root/dev/ttyGS0" \
     >"$root/logs/modem.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 100); do grep -q 'modem: ready' "$root/logs/modem.log" 2>/dev/null && break; sleep 0.1; done
+wait_for "$root/logs/modem.log" 'modem: ready'
 # The media server's audio tuning FIFOs (what it is told: $root/data/misc/media/tuning.log).
 start_program audiopara-tuning "$PHONE_BUILD/bin/audiopara-tuning"
 start_program pelto "$PHONE_BUILD/bin/pelto" -p w -l /dev/pc_log
-echo "pelto: PC diagnostic serial $(awk '/pc_diag cable/ {print $4}' "$root/logs/modem.log")," \
-     "PC log serial $(awk '/pc_log cable/ {print $4}' "$root/logs/modem.log")," \
-     "PC AT serial $(awk '/pc_at cable/ {print $4}' "$root/logs/modem.log")"
-echo "pelto: plug-in libraries go in $root/system/lib/pelto (read at the first frame)"
-echo "pelto: the modem records what it gets in $root/modem/NAME.rx; write to $root/modem/NAME.tx to send"
+cable() { awk -v name="$1" '$2 == name && $3 == "cable" {print $4}' "$root/logs/modem.log"; }
+reach pelto "printf 'AT+CGSN\\r' > $(cable pc_at); timeout 5 sed '/OK/q' $(cable pc_at)   # the PC's AT serial; diagnostic frames: $(cable pc_diag), modem logs: $(cable pc_log)"
+echo "phone: pelto's plug-in libraries go in $root/system/lib/pelto (read at the first frame); the modem"
+echo "       records what it gets in $root/modem/NAME.rx, and sends what is written to $root/modem/NAME.tx"

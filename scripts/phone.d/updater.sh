@@ -32,20 +32,13 @@ fi
 "$here/platform/update-server/update-server" "$server_dir/updates" --samples "${server_args[@]}" \
     >"$root/logs/update-server.log" 2>&1 &
 pids+=($!)
-port=
-for _ in $(seq 100); do
-    port=$(awk '/^listening / {print $2; exit}' "$root/logs/update-server.log" 2>/dev/null || true)
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { echo "phone: the update server did not start:"; cat "$root/logs/update-server.log"; }
+wait_for "$root/logs/update-server.log" '^listening ' || cat "$root/logs/update-server.log" >&2
+port=$(awk '/^listening / {print $2; exit}' "$root/logs/update-server.log")
 sed -i "s|^base_url = .*|base_url = \"$scheme://127.0.0.1:$port/updates\"|" \
     "$root/system/etc/updater.toml"
 echo "phone: started the update server at $scheme://127.0.0.1:$port/updates" \
      "(files: $server_dir/updates, log: $root/logs/update-server.log)"
 
 start_program updater "$PHONE_BUILD/bin/updater" /system/etc/updater.toml
-echo "  updater:      socket $root/dev/socket/updater (4-byte big-endian length + JSON frames)"
-echo "                check, then update: $here/platform/webrt/updater-client $root/dev/socket/updater check" \
-     "&& $here/platform/webrt/updater-client $root/dev/socket/updater update_package '{\"name\":\"root\"}'"
-echo "                installed files: $root/data/updater/root"
+client="$here/platform/webrt/updater-client $root/dev/socket/updater"
+reach updater "$client check && $client update_package '{\"name\":\"root\"}'   # the web runtime's client (accepts every verify_zip; --reject refuses); installed: $root/data/updater/root"

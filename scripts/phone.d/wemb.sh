@@ -10,8 +10,13 @@ mkdir -p "$root/data/misc" "$root/storage/sdcard0" "$root/logs"
     'stream	main	on	0	5' \
     'stream	system	on	0	5' \
     'misc	misc	on	0	5' > "$root/system/etc/wemb.conf"
-mkdir -p "$root/logs"
+# The log driver: every program's log file of $root/logs/ reaches wemb's main log device.
+mkdir -p "$root/logs" "$root/dev/log"
+"$PHONE_BUILD/bin/logd" "$root/logs" "$root/dev/log/main" >"$root/logs/logd.out" 2>&1 &
+pids+=($!)
+wait_for "$root/logs/logd.out" 'logd: ready'
 "$run" run "$root" --env EXTERNAL_STORAGE=/storage/sdcard0 -- "$PHONE_BUILD/bin/wemb" \
     >"$root/logs/wemb.log" 2>&1 &
 pids+=($!)
 echo "phone: started wemb (log: $root/logs/wemb.log; log tree: $root/data/wemb)"
+reach wemb "tail -n 3 $root/data/wemb/*/android/*-main-*.log   # every program's log as wemb captured it; the log tree: $root/data/wemb/"
