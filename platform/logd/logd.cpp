@@ -2,13 +2,13 @@
 // programs' log files (one record per line, "<letter>/<tag>: <text>", as the log stand-in
 // writes them on standard error) and hands every record on to the main log device as the
 // driver's binary entry (a 20-byte header: payload length, header size 0, pid, tid, seconds,
-// nanoseconds; then priority, tag, NUL, text, NUL).
+// nanoseconds; then priority, tag, NUL, text, NUL), one entry per read of the reader.
 //
 //   logd DIR DEVICE
 //
 // DIR: the folder of the log files (every "*.log" in it, new ones too, each from its start;
 // a file that shrinks is read again from its start). DEVICE: a FIFO the reader holds open
-// (e.g. ROOT/dev/log/main); made when missing, opened again when the reader goes away.
+// (e.g. ROOT/dev/log/main); made when missing.
 // Lines of another shape are skipped. Prints "logd: ready" once it follows DIR.
 #include <fcntl.h>
 #include <signal.h>
@@ -100,10 +100,16 @@ int main(int argc, char** argv) {
         std::perror(("logd: mkfifo " + device).c_str());
         return 1;
     }
+    // Held open for reading and writing: the reader never sees the device end, and what comes
+    // before it opens waits in the FIFO. Packets: one entry per read, as from the driver.
+    const int out = ::open(device.c_str(), O_RDWR | O_CLOEXEC);
+    if (out < 0 || ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) | O_DIRECT) != 0) {
+        std::perror(("logd: " + device).c_str());
+        return 1;
+    }
     std::printf("logd: ready\n");
     std::fflush(stdout);
     std::map<fs::path, Followed> files;
-    int out = -1;
     for (;;) {
         bool any = false;
         for (const auto& e : fs::directory_iterator(dir, ec)) {
@@ -125,13 +131,8 @@ int main(int argc, char** argv) {
                 const std::string entry = entry_of(f.partial.substr(0, end));
                 f.partial.erase(0, end + 1);
                 if (entry.empty()) continue;
-                // Opening blocks until the reader is there, as a writer of the driver waits.
-                while (out < 0 && (out = ::open(device.c_str(), O_WRONLY | O_CLOEXEC)) < 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (::write(out, entry.data(), entry.size()) < 0) {
-                    ::close(out);
-                    out = -1;
-                }
+                // Waits while the FIFO is full, until the reader takes entries.
+                if (::write(out, entry.data(), entry.size()) < 0) std::perror("logd: write");
                 any = true;
             }
         }

@@ -18,6 +18,7 @@ done
 pids+=($!)
 wait_for "$root/logs/modem-nv.log" 'modem: ready'
 start_program corblet "$PHONE_BUILD/bin/corblet"
+wait_for "$root/logs/corblet.log" "channel open"
 # One NV packet from the modem (a 4-byte little-endian length, then the packet): a sync of the
 # running image with a head and a tail and no body.
 reach corblet "printf '<\\0\\0\\0VNMR\\0\\0\\0\\0\\1\\0\\0\\0\\0\\0\\0\\0(\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\2\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\2\\0\\0\\0\\1\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0' > $root/modem/nv.tx   # the reply: od -An -tx1 $root/modem/nv.rx; images: $root/dev/block/by-name/"

@@ -16,4 +16,5 @@ for tool in delmory_cli vintrap wembctl zyr-ps busybox saveNfcCplc zelk_debugger
 done
 printf 'enable' > "$root/dev/__properties__/persist.sys.hasquind.enable"
 start_program hasquind "$PHONE_BUILD/bin/hasquind"
+wait_for "$root/logs/hasquind.log" "Succeed to initialize socket"
 reach hasquind "curl -sA vurna 'http://127.0.0.1:1380/?cmd=AT%2BCGSN'   # the User-Agent must hold \"vurna\"; the modem's record: $root/modem/at.record"

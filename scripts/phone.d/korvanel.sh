@@ -24,4 +24,5 @@ wait_for "$root/logs/modem-korvanel.log" 'modem: ready'
 "$PHONE_BUILD/bin/input-keys" "$root" event0 <>"$root/keys" 2>"$root/logs/input-keys.log" &
 pids+=($!)
 start_program korvanel "$PHONE_BUILD/bin/korvanel"
+wait_for "$root/logs/korvanel.log" "show root menu"
 reach korvanel "echo down > $root/keys   # keys: up down enter power voldown volup back menu pass fail next, or a code; the screen: $root/data/misc/display/screen.png (raw: screen.raw, 480x854); results: $root/productinfo/"

@@ -22,6 +22,7 @@ wait_for "$root/logs/modem.log" 'modem: ready'
 # The media server's audio tuning FIFOs (what it is told: $root/data/misc/media/tuning.log).
 start_program audiopara-tuning "$PHONE_BUILD/bin/audiopara-tuning"
 start_program pelto "$PHONE_BUILD/bin/pelto" -p w -l /dev/pc_log
+wait_for "$root/logs/pelto.log" "eng_vdiag_wthread"
 cable() { awk -v name="$1" '$2 == name && $3 == "cable" {print $4}' "$root/logs/modem.log"; }
 reach pelto "printf 'AT+CGSN\\r' > $(cable pc_at); timeout 5 sed '/OK/q' $(cable pc_at)   # the PC's AT serial; diagnostic frames: $(cable pc_diag), modem logs: $(cable pc_log)"
 echo "phone: pelto's plug-in libraries go in $root/system/lib/pelto (read at the first frame); the modem"

@@ -39,6 +39,8 @@ sed -i "s|^base_url = .*|base_url = \"$scheme://127.0.0.1:$port/updates\"|" \
 echo "phone: started the update server at $scheme://127.0.0.1:$port/updates" \
      "(files: $server_dir/updates, log: $root/logs/update-server.log)"
 
+rm -f "$root/dev/socket/updater"  # an earlier run's
 start_program updater "$PHONE_BUILD/bin/updater" /system/etc/updater.toml
+wait_socket "$root/dev/socket/updater"
 client="$here/platform/webrt/updater-client $root/dev/socket/updater"
 reach updater "$client check && $client update_package '{\"name\":\"root\"}'   # the web runtime's client (accepts every verify_zip; --reject refuses); installed: $root/data/updater/root"

@@ -15,8 +15,10 @@ mkdir -p "$root/logs" "$root/dev/log"
 "$PHONE_BUILD/bin/logd" "$root/logs" "$root/dev/log/main" >"$root/logs/logd.out" 2>&1 &
 pids+=($!)
 wait_for "$root/logs/logd.out" 'logd: ready'
+rm -f "$root/data/local/tmp/wemb/wemb_sock"  # an earlier run's
 "$run" run "$root" --env EXTERNAL_STORAGE=/storage/sdcard0 -- "$PHONE_BUILD/bin/wemb" \
     >"$root/logs/wemb.log" 2>&1 &
 pids+=($!)
+wait_socket "$root/data/local/tmp/wemb/wemb_sock"
 echo "phone: started wemb (log: $root/logs/wemb.log; log tree: $root/data/wemb)"
-reach wemb "tail -n 3 $root/data/wemb/*/android/*-main-*.log   # every program's log as wemb captured it; the log tree: $root/data/wemb/"
+reach wemb "grep -h PELTO $root/data/wemb/*/android/*-main-*.log | tail -n 3   # pelto's log as wemb captured it with every program's; the log tree: $root/data/wemb/"
