@@ -15,7 +15,7 @@ const std::string kAtScript =
     "AT+CGSN\\r\t\\r\\n" + kImei + "\\r\\n\\r\\nOK\\r\\n\n\\r\tOK\\r\\n\n";
 
 // argv run with its standard error also appended to /logs/NAME.log.
-std::vector<std::string> logged(const std::string& name, std::vector<std::string> argv) {
+std::vector<std::string> logged(const std::string& name, const std::vector<std::string>& argv) {
     std::string line = "exec";
     for (const auto& a : argv) line += " '" + a + "'";
     return {"/bin/bash", "-c", line + " 2> >(tee -a /logs/" + name + ".log >&2)"};
