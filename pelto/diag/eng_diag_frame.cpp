@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 diag_msg_head eng_diag_head_get(const uint8_t* msg) {
     diag_msg_head h;
     h.seq_num = eng_get_le32(msg);
@@ -22,52 +26,237 @@ void eng_diag_head_put(uint8_t* msg, const diag_msg_head& head) {
 
 namespace {
 
-// Sixteen bytes at a time (the compiler's vectors: SSE2 or NEON): a block is tested for flags
-// and escapes in a few instructions, and the runs between special bytes move a block at a time.
-using block = uint8_t __attribute__((vector_size(16)));
-constexpr size_t kBlock = sizeof(block);
+// Escaping works on 64-byte chunks: one mask with a bit for each flag or escape among the
+// chunk's bytes, then the runs between them move with wide stores. The mask comes from the
+// widest byte compare the processor has (on x86 AVX2 when present, else SSE2), or from plain
+// 64-bit words elsewhere.
+constexpr size_t kChunk = 64;
 
-block load_block(const uint8_t* p) {
-    block v;
-    std::memcpy(&v, p, kBlock);
-    return v;
+// Adding 3 takes the escape and the flag to the two lowest signed byte values (-128 and
+// -127), so one compare finds both.
+constexpr char kMoveSpecials = 3;
+constexpr char kAboveSpecials = -126;
+
+#if defined(__SSE2__)
+struct Sse2 {
+    static uint16_t block(const uint8_t* p) {
+        __m128i v;
+        std::memcpy(&v, p, sizeof v);
+        const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(kMoveSpecials));
+        return static_cast<uint16_t>(
+            _mm_movemask_epi8(_mm_cmplt_epi8(moved, _mm_set1_epi8(kAboveSpecials))));
+    }
+    static uint64_t mask(const uint8_t* p) {
+        return uint64_t{block(p)} | uint64_t{block(p + 16)} << 16 | uint64_t{block(p + 32)} << 32 |
+               uint64_t{block(p + 48)} << 48;
+    }
+    // A chunk held in registers.
+    struct Chunk {
+        __m128i a, b, c, d;
+    };
+    static Chunk load(const uint8_t* p) {
+        const auto* v = reinterpret_cast<const __m128i*>(p);
+        return {_mm_loadu_si128(v), _mm_loadu_si128(v + 1), _mm_loadu_si128(v + 2),
+                _mm_loadu_si128(v + 3)};
+    }
+    static void store(uint8_t* p, const Chunk& c) {
+        auto* v = reinterpret_cast<__m128i*>(p);
+        _mm_storeu_si128(v, c.a);
+        _mm_storeu_si128(v + 1, c.b);
+        _mm_storeu_si128(v + 2, c.c);
+        _mm_storeu_si128(v + 3, c.d);
+    }
+};
+#else
+struct Words {
+    // A byte's top bit ends up set exactly where the byte is a flag or an escape, and the
+    // multiply gathers the eight top bits into the top byte.
+    static uint64_t mask(const uint8_t* p) {
+        constexpr uint64_t kOnes = 0x0101010101010101ULL;
+        uint64_t m = 0;
+        for (size_t k = 0; k < kChunk; k += sizeof(uint64_t)) {
+            uint64_t w;
+            std::memcpy(&w, p + k, sizeof w);
+            if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+            const uint64_t hits =
+                zero_bytes(w ^ (kOnes * DIAG_FLAG)) | zero_bytes(w ^ (kOnes * DIAG_ESC));
+            m |= (((hits >> 7) * 0x0102040810204080ULL) >> 56) << k;
+        }
+        return m;
+    }
+    static uint64_t zero_bytes(uint64_t x) {
+        constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+        return ~(((x & kLow7) + kLow7) | x | kLow7);
+    }
+    struct Chunk {
+        uint64_t w[kChunk / sizeof(uint64_t)];
+    };
+    static Chunk load(const uint8_t* p) {
+        Chunk c;
+        std::memcpy(&c, p, sizeof c);
+        return c;
+    }
+    static void store(uint8_t* p, const Chunk& c) { std::memcpy(p, &c, sizeof c); }
+};
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ENG_FRAME_AVX2 1
+struct Avx2 {
+    [[gnu::target("avx2")]] static uint32_t half(const uint8_t* p) {
+        __m256i v;
+        std::memcpy(&v, p, sizeof v);
+        const __m256i moved = _mm256_add_epi8(v, _mm256_set1_epi8(kMoveSpecials));
+        return static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(kAboveSpecials), moved)));
+    }
+    [[gnu::target("avx2")]] static uint64_t mask(const uint8_t* p) {
+        return uint64_t{half(p)} | uint64_t{half(p + 32)} << 32;
+    }
+    struct Chunk {
+        __m256i low, high;
+    };
+    [[gnu::target("avx2")]] static Chunk load(const uint8_t* p) {
+        const auto* v = reinterpret_cast<const __m256i*>(p);
+        return {_mm256_loadu_si256(v), _mm256_loadu_si256(v + 1)};
+    }
+    [[gnu::target("avx2")]] static void store(uint8_t* p, const Chunk& c) {
+        auto* v = reinterpret_cast<__m256i*>(p);
+        _mm256_storeu_si256(v, c.low);
+        _mm256_storeu_si256(v + 1, c.high);
+    }
+};
+#endif
+
+// A chunk of nothing but special bytes: each becomes the escape and the byte ^ 0x20.
+[[gnu::always_inline]] inline void escape_all(uint8_t* out, const uint8_t* in) {
+#if defined(__SSE2__)
+    const __m128i esc = _mm_set1_epi8(static_cast<char>(DIAG_ESC));
+    const __m128i flip = _mm_set1_epi8(0x20);
+    for (size_t k = 0; k < kChunk; k += sizeof(__m128i)) {
+        __m128i v;
+        std::memcpy(&v, in + k, sizeof v);
+        v = _mm_xor_si128(v, flip);
+        const __m128i lo = _mm_unpacklo_epi8(esc, v), hi = _mm_unpackhi_epi8(esc, v);
+        std::memcpy(out + 2 * k, &lo, sizeof lo);
+        std::memcpy(out + 2 * k + sizeof lo, &hi, sizeof hi);
+    }
+#else
+    for (size_t k = 0; k < kChunk; ++k) {
+        out[2 * k] = DIAG_ESC;
+        out[2 * k + 1] = in[k] ^ 0x20;
+    }
+#endif
 }
 
-// The index of the first flag or escape among the block's bytes, kBlock when none is.
-size_t first_special(block v) {
-    const auto m = reinterpret_cast<block>((v == DIAG_FLAG) | (v == DIAG_ESC));
-    uint64_t half[2];
-    std::memcpy(half, &m, sizeof half);
-    if (half[0] != 0) return static_cast<size_t>(std::countr_zero(half[0])) / 8;
-    if (half[1] != 0) return 8 + static_cast<size_t>(std::countr_zero(half[1])) / 8;
-    return kBlock;
+// Many special bytes: the chunk's bytes from `from` on, one by one without a branch on each.
+[[gnu::always_inline]] inline size_t escape_dense(uint8_t* out, const uint8_t* in, uint64_t mask,
+                                                  size_t from) {
+    size_t o = 0;
+    for (size_t k = from; k < kChunk; ++k) {
+        const uint8_t b = in[k];
+        const size_t special = (mask >> k) & 1;
+        out[o] = special != 0 ? DIAG_ESC : b;
+        out[o + special] = b ^ static_cast<uint8_t>(special << 5);
+        o += 1 + special;
+    }
+    return o;
 }
 
-bool has_special(const uint8_t* p, size_t n) {
-    return std::memchr(p, DIAG_FLAG, n) != nullptr || std::memchr(p, DIAG_ESC, n) != nullptr;
-}
+// After this many runs the rest of a chunk is escaped byte by byte.
+constexpr int kDense = 12;
 
-// Writes the escaped form of `n` bytes to `out` (room for 2 * n bytes); returns its length.
-// Each block is stored whole and the write position then moves past its clean bytes only,
-// so what follows a special byte is written again in its place.
-size_t escape_into(uint8_t* out, const uint8_t* in, size_t n) {
+// The input that the chunk loop needs ahead of a chunk's start (see escape_chunks).
+constexpr size_t kChunkReach = 2 * kChunk + 2;
+
+// Escapes whole chunks of `in` while kChunkReach bytes remain from `*done` on, into `out`
+// (room for 2 * n bytes); moves `*done` past them and returns the output length.
+// Runs between special bytes move a whole chunk at a time: a run is stored as 64 bytes from
+// where it starts, the write position moves past the run only, and what follows is written
+// again in its place. A chunk with one special byte or none takes no branch on where it is:
+// with none the escape pair and second copy land past the chunk's output, where the next
+// chunk or the caller's tail (at least 66 bytes) writes over them. All of it reads at most
+// 129 bytes past a chunk's start and writes at most 130 past its output, within both
+// buffers while 130 bytes of input remain.
+template <class Simd>
+[[gnu::always_inline]] inline size_t escape_chunks(uint8_t* out, const uint8_t* in, size_t n,
+                                                   size_t* done) {
     size_t i = 0, o = 0;
-    while (i < n) {
-        if (n - i >= kBlock) {
-            const block v = load_block(in + i);
-            std::memcpy(out + o, &v, kBlock);
-            const size_t clean = first_special(v);
-            i += clean;
-            o += clean;
-            if (clean == kBlock) continue;
-            // A run of special bytes is taken byte by byte, without a block test for each.
-            while (i < n && (in[i] == DIAG_FLAG || in[i] == DIAG_ESC)) {
-                out[o++] = DIAG_ESC;
-                out[o++] = in[i++] ^ 0x20;
-            }
+    for (; n - i >= kChunkReach; i += kChunk) {
+        const uint64_t mask = Simd::mask(in + i);
+        if ((mask & (mask - 1)) == 0) {
+            // Everything is read before the first store: the output may sit at the input's
+            // offset in another page, and loads behind those stores would wait on them.
+            const auto at = static_cast<size_t>(std::countr_zero(mask));
+            const auto head = Simd::load(in + i), rest = Simd::load(in + i + at + 1);
+            const uint8_t special = in[i + at];
+            Simd::store(out + o, head);
+            out[o + at] = DIAG_ESC;
+            out[o + at + 1] = special ^ 0x20;
+            Simd::store(out + o + at + 2, rest);
+            o += kChunk + (mask != 0 ? 1 : 0);
             continue;
         }
-        const uint8_t b = in[i++];
+        if (mask == ~uint64_t{0}) {
+            escape_all(out + o, in + i);
+            o += 2 * kChunk;
+            continue;
+        }
+        size_t from = 0;
+        int runs = 0;
+        for (uint64_t m = mask; m != 0 && runs < kDense; m &= m - 1, ++runs) {
+            const auto at = static_cast<size_t>(std::countr_zero(m));
+            Simd::store(out + o, Simd::load(in + i + from));
+            o += at - from;
+            out[o] = DIAG_ESC;
+            out[o + 1] = in[i + at] ^ 0x20;
+            o += 2;
+            from = at + 1;
+        }
+        if (runs == kDense) {
+            o += escape_dense(out + o, in + i, mask, from);
+            continue;
+        }
+        Simd::store(out + o, Simd::load(in + i + from));
+        o += kChunk - from;
+    }
+    *done = i;
+    return o;
+}
+
+#if defined(__SSE2__)
+using Portable = Sse2;
+#else
+using Portable = Words;
+#endif
+
+// Each wrapper compiles the whole loop, inlined, for its instruction set.
+[[gnu::flatten]] size_t escape_chunks_portable(uint8_t* out, const uint8_t* in, size_t n,
+                                               size_t* done) {
+    return escape_chunks<Portable>(out, in, n, done);
+}
+
+#if defined(ENG_FRAME_AVX2)
+[[gnu::target("avx2"), gnu::flatten]] size_t escape_chunks_avx2(uint8_t* out, const uint8_t* in,
+                                                                size_t n, size_t* done) {
+    return escape_chunks<Avx2>(out, in, n, done);
+}
+#endif
+
+// Writes the escaped form of `n` bytes to `out` (room for 2 * n bytes); returns its length.
+size_t escape_into(uint8_t* out, const uint8_t* in, size_t n) {
+    size_t i = 0, o = 0;
+    if (n >= kChunkReach) {
+#if defined(ENG_FRAME_AVX2)
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        o = avx2 ? escape_chunks_avx2(out, in, n, &i) : escape_chunks_portable(out, in, n, &i);
+#else
+        o = escape_chunks_portable(out, in, n, &i);
+#endif
+    }
+    // The tail one byte at a time.
+    for (; i < n; ++i) {
+        const uint8_t b = in[i];
         if (b == DIAG_FLAG || b == DIAG_ESC) {
             out[o++] = DIAG_ESC;
             out[o++] = b ^ 0x20;
@@ -76,6 +265,10 @@ size_t escape_into(uint8_t* out, const uint8_t* in, size_t n) {
         }
     }
     return o;
+}
+
+bool has_special(const uint8_t* p, size_t n) {
+    return std::memchr(p, DIAG_FLAG, n) != nullptr || std::memchr(p, DIAG_ESC, n) != nullptr;
 }
 
 }  // namespace

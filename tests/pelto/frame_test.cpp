@@ -91,29 +91,47 @@ TEST(Escaping, LoneEscapeAtTheEndIsKept) {
     EXPECT_EQ(str_of(buf.data(), 4), "ab\x7D\x5E");
 }
 
-// Every length around the eight-byte steps, specials at every place and in runs: escaping,
-// framing and unescaping agree with the byte-by-byte rule.
-TEST(Escaping, AgreesWithTheByteByByteRuleOnRandomData) {
+// How often a flag or an escape comes up: one in `one_in` bytes, or every byte when 1.
+struct Density {
+    const char* label;
+    unsigned one_in;
+};
+void PrintTo(const Density& d, std::ostream* os) { *os << d.label; }
+
+class EscapingDensity : public ::testing::TestWithParam<Density> {};
+
+// Every length up to several of the codec's 64-byte steps, special bytes alone, in runs and
+// filling whole steps: escaping, framing and unescaping agree with the byte-by-byte rule,
+// and the frame fits its worst-case size exactly.
+TEST_P(EscapingDensity, AgreesWithTheByteByByteRule) {
     std::mt19937 rng(7);
-    for (size_t n = 0; n < 300; ++n) {
+    const unsigned one_in = GetParam().one_in;
+    for (size_t n = 0; n < 600; ++n) {
         Bytes plain(n, '\0');
         for (auto& c : plain) {
-            const unsigned r = rng() % 8;
-            c = static_cast<char>(r == 0 ? 0x7E : r == 1 ? 0x7D : rng());
+            const unsigned r = rng() % one_in;
+            c = static_cast<char>(r == 0 ? (rng() % 2 == 0 ? 0x7E : 0x7D) : rng() % 0x7D);
         }
         const Bytes want = pelto_test::escape(plain);
         std::vector<uint8_t> buf(2 * n + 8, 0xAA);
         std::memcpy(buf.data(), plain.data(), n);
         const int escaped = eng_diag_encode7d7e(buf.data(), static_cast<int>(n));
         ASSERT_EQ(str_of(buf.data(), static_cast<size_t>(escaped)), want) << n << " bytes";
+        // Message and frame buffers of their exact sizes: a read or write past either fails.
+        const std::vector<uint8_t> message(plain.begin(), plain.end());
         std::vector<uint8_t> frame(static_cast<size_t>(eng_diag_frame_cap(static_cast<int>(n))));
-        const int framed = eng_diag_build_frame(
-            frame.data(), reinterpret_cast<const uint8_t*>(plain.data()), static_cast<int>(n));
-        ASSERT_EQ(str_of(frame.data(), static_cast<size_t>(framed)), "\x7E" + want + "\x7E");
+        const int framed = eng_diag_build_frame(frame.data(), message.data(), static_cast<int>(n));
+        ASSERT_EQ(str_of(frame.data(), static_cast<size_t>(framed)), "\x7E" + want + "\x7E")
+            << n << " bytes";
         const int removed = eng_diag_decode7d7e(buf.data(), escaped);
         ASSERT_EQ(str_of(buf.data(), static_cast<size_t>(escaped - removed)), plain) << n;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, EscapingDensity,
+                         ::testing::Values(Density{"AllSpecial", 1}, Density{"Dense", 4},
+                                           Density{"OnePerStep", 64}, Density{"Rare", 300}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Crc16, ArcCheckValueAndChaining) {
     const auto check = bytes_of("123456789");
