@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -145,61 +146,92 @@ int main(int argc, char** argv) {
     ParsingHandler handler;
     VowifiConnServer conn;
     conn.SetMsgHandler(&handler);
+    std::unique_ptr<Json::CharReader> bare_reader(Json::CharReaderBuilder().newCharReader());
 
     // Commands: the adapter writes them back to back; the read loop cuts and parses.
-    std::thread adapter([&] {
-        int fd = connect_adapter();
-        write_all(fd, commands);
-        ::close(fd);
-    });
-    conn.ReConnect();
-    auto t = Clock::now();
-    conn.ReadLoop();
-    const double lib_cmd = seconds_since(t);
-    adapter.join();
-    if (handler.parsed != count)
-        std::fprintf(stderr, "commands parsed: %ld of %ld\n", handler.parsed, count);
-    std::unique_ptr<Json::CharReader> bare_reader(Json::CharReaderBuilder().newCharReader());
-    const double bare_cmd = bare(commands, count, bare_reader.get());
+    const auto library_commands = [&] {
+        handler.parsed = 0;
+        std::thread adapter([&] {
+            int fd = connect_adapter();
+            write_all(fd, commands);
+            ::close(fd);
+        });
+        conn.ReConnect();
+        const auto t = Clock::now();
+        conn.ReadLoop();
+        const double s = seconds_since(t);
+        adapter.join();
+        if (handler.parsed != count)
+            std::fprintf(stderr, "commands parsed: %ld of %ld\n", handler.parsed, count);
+        return s;
+    };
 
     // Events: pushed from this thread, written by the send thread, read by the adapter.
-    long received = 0;
-    std::atomic<long> progress{0};
-    std::atomic<bool> ready{false};
-    std::thread reader([&] {
-        int fd = connect_adapter();
-        ready = true;
-        received = read_objects(fd, count, nullptr, &progress);
-        ::close(fd);
-    });
-    conn.ReConnect();
-    while (!ready) std::this_thread::yield();
-    t = Clock::now();
     long refused = 0;
-    for (long i = 0; i < count; ++i) {
-        // The adapter keeps up: a push waits while half the queue is not yet read (what was
-        // read may still be in the queue for a moment, until the write that took it returns).
-        while (i - progress >= static_cast<long>(VowifiConnServer::kMaxQueued) / 2)
-            std::this_thread::yield();
-        while (!conn.Send(events[static_cast<size_t>(i)])) {
-            ++refused;
-            std::this_thread::yield();
+    const auto library_events = [&] {
+        long received = 0;
+        std::atomic<long> progress{0};
+        std::atomic<bool> ready{false};
+        std::thread reader([&] {
+            int fd = connect_adapter();
+            ready = true;
+            received = read_objects(fd, count, nullptr, &progress);
+            ::close(fd);
+        });
+        conn.ReConnect();
+        while (!ready) std::this_thread::yield();
+        const auto t = Clock::now();
+        for (long i = 0; i < count; ++i) {
+            // The adapter keeps up: a push waits while half the queue is not yet read (what
+            // was read may still be in the queue for a moment, until the write that took it
+            // returns).
+            while (i - progress >= static_cast<long>(VowifiConnServer::kMaxQueued) / 2)
+                std::this_thread::yield();
+            while (!conn.Send(events[static_cast<size_t>(i)])) {
+                ++refused;
+                std::this_thread::yield();
+            }
         }
-    }
-    reader.join();
-    const double lib_evt = seconds_since(t);
-    if (received != count) std::fprintf(stderr, "events received: %ld of %ld\n", received, count);
-    const double bare_evt = bare(event_bytes, count);
+        reader.join();
+        const double s = seconds_since(t);
+        // No read loop runs to see the adapter go: the next round's ReConnect accepts anew.
+        conn.CloseConn();
+        if (received != count)
+            std::fprintf(stderr, "events received: %ld of %ld\n", received, count);
+        return s;
+    };
 
-    std::printf("commands: %ld (%zu bytes)\n", count, commands.size());
-    std::printf("  library cut+parse : %12.0f commands/s\n", count / lib_cmd);
-    std::printf("  bare socket+parse : %12.0f commands/s (same bytes, same JSON reader)\n",
-                count / bare_cmd);
-    std::printf("  ratio library/bare: %.3f\n", bare_cmd / lib_cmd);
-    std::printf("events: %ld (%zu bytes)\n", count, event_bytes.size());
-    std::printf("  library send      : %12.0f events/s (%ld pushes refused)\n", count / lib_evt,
-                refused);
-    std::printf("  bare socket       : %12.0f events/s (same bytes)\n", count / bare_evt);
-    std::printf("  ratio library/bare: %.3f\n", bare_evt / lib_evt);
+    // Rounds alternate between the library and the bare socket so that both meet the same
+    // machine load; each side's best round and the median of its rounds are compared.
+    constexpr int kRounds = 5;
+    std::vector<double> lib_cmd, bare_cmd, lib_evt, bare_evt;
+    for (int round = 0; round < kRounds; ++round) {
+        lib_cmd.push_back(library_commands());
+        bare_cmd.push_back(bare(commands, count, bare_reader.get()));
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        lib_evt.push_back(library_events());
+        bare_evt.push_back(bare(event_bytes, count));
+    }
+    for (auto* v : {&lib_cmd, &bare_cmd, &lib_evt, &bare_evt}) std::sort(v->begin(), v->end());
+    const auto best = [](const std::vector<double>& v) { return v.front(); };
+    const auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
+
+    std::printf("commands: %ld (%zu bytes), best and median of %d rounds\n", count, commands.size(),
+                kRounds);
+    std::printf("  library cut+parse : %12.0f %12.0f commands/s\n", count / best(lib_cmd),
+                count / median(lib_cmd));
+    std::printf("  bare socket+parse : %12.0f %12.0f commands/s (same bytes, same JSON reader)\n",
+                count / best(bare_cmd), count / median(bare_cmd));
+    std::printf("  ratio library/bare: best %.3f median %.3f\n", best(bare_cmd) / best(lib_cmd),
+                median(bare_cmd) / median(lib_cmd));
+    std::printf("events: %ld (%zu bytes), best and median of %d rounds\n", count,
+                event_bytes.size(), kRounds);
+    std::printf("  library send      : %12.0f %12.0f events/s (%ld pushes refused)\n",
+                count / best(lib_evt), count / median(lib_evt), refused);
+    std::printf("  bare socket       : %12.0f %12.0f events/s (same bytes)\n",
+                count / best(bare_evt), count / median(bare_evt));
+    std::printf("  ratio library/bare: best %.3f median %.3f\n", best(bare_evt) / best(lib_evt),
+                median(bare_evt) / median(lib_evt));
     return 0;
 }

@@ -58,7 +58,7 @@ double rate(phone::Process& server, uint16_t port, int clients, int per_client) 
         });
     for (auto& t : threads) t.join();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    if (failed > 0) std::fprintf(stderr, "%d requests failed\n", failed.load());
+    if (failed > 0) std::fprintf(stderr, "%d requests to port %u failed\n", failed.load(), port);
     return clients * per_client / took.count();
 }
 
