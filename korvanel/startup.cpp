@@ -20,6 +20,7 @@
 #include "config.h"
 #include "log.h"
 #include "menu.h"
+#include "modem.h"
 #include "modem_wait.h"
 #include "ui/keys.h"
 #include "ui/ui.h"
@@ -139,7 +140,13 @@ int korvanel_main() {
         LOGE_ERRNO("%s: mmitest test_printlog_thread start failed.[%d][%s][%d]\n", __func__);
     }
     if (read_cmdline_says_shutdown()) detect_modem_control();
+    try {
+        std::thread(modem_init_func).detach();
+    } catch (...) {
+        LOGE_ERRNO("%s: mmitest create modem_init_func thread failed.[%d][%s][%d]\n", __func__);
+    }
     ui_init();
+    test_tel_init();
     parse_config();
     test_result_mkdir();
     read_bin();

@@ -17,6 +17,8 @@ mkdir -p "$root/logs" "$root/modem"
 for n in 0 1 2 3 4; do
     [ -e "$root/modem/stty_w$n.script" ] || at_script > "$root/modem/stty_w$n.script"
 done
+# Two SIMs: korvanel's start-up reads the modem's version and IMEIs on channels 1 and 4.
+setprop_default ro.modem.w.count 2
 "$PHONE_BUILD/bin/modem" --dir "$root/modem" --at-ttys "$root/dev/stty_w" \
     >"$root/logs/modem-korvanel.log" 2>&1 &
 pids+=($!)

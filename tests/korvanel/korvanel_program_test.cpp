@@ -135,7 +135,7 @@ TEST(Korvanel, KeyTestSeesTheMenuAndBackKeysByTheirOwnCodes) {
     EXPECT_EQ(p.file("/productinfo/PCBAtest.txt").substr(12, 4), std::string({1, 3, 1, 1}));
 }
 
-TEST(Korvanel, PhoneInformationShowsItsThreeItemsAndSaysWhatIsNotBuilt) {
+TEST(Korvanel, PhoneInformationShowsItsThreeItemsAndTheVersionScreen) {
     Phone p(240, 320);
     p.start();
     ASSERT_TRUE(p.shows_menu_with_highlight(0));
@@ -147,7 +147,7 @@ TEST(Korvanel, PhoneInformationShowsItsThreeItemsAndSaysWhatIsNotBuilt) {
     p.press(KEY_DOWN);
     ASSERT_TRUE(p.shows_menu_with_highlight(1));
     p.press(KEY_ENTER);  // "> Version"
-    ASSERT_TRUE(p.app->wait_line("> Version is not built in this program"));
+    ASSERT_TRUE(p.app->wait_line("enter function:> Version"));
     ASSERT_TRUE(p.wait_screen([&](const Screen& s) {
         return s.at(p.w - 2, 1) == kTitleBar && p.highlighted_row(s) == -1 &&
                s.count_near(0, p.title(), p.w, p.h, {255, 255, 255}) > 40;

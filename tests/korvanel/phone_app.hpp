@@ -141,8 +141,9 @@ struct Phone {
         return wait_screen([&](const Screen& s) { return s.count(0, 0, w, h, c) == w * h; });
     }
     // Waits until the n-th prompt of the run waits for its key.
-    bool prompt(size_t n) {
-        return phone::wait_until([&] { return app->count_lines("mmitest waite key") >= n; });
+    bool prompt(size_t n, phone::Duration deadline = 10s) {
+        return phone::wait_until([&] { return app->count_lines("mmitest waite key") >= n; },
+                                 deadline);
     }
     std::string file(const char* path) { return root.read_file(path).value_or(""); }
     bool wait_file_size(const char* path, size_t size) {
