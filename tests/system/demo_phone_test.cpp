@@ -128,9 +128,10 @@ class PhoneScript {
         return all;
     }
 
-    // SIGTERM, then the exit status within `deadline` (nullopt when it did not end).
-    std::optional<int> stop(phone::Duration deadline) {
-        ::kill(pid_, SIGTERM);
+    // SIGTERM to the script, or SIGINT to its whole process group as a terminal's Ctrl-C
+    // sends it; then the exit status within `deadline` (nullopt when it did not end).
+    std::optional<int> stop(phone::Duration deadline, bool ctrl_c = false) {
+        ::kill(ctrl_c ? -pid_ : pid_, ctrl_c ? SIGINT : SIGTERM);
         int status = 0;
         const bool ended =
             phone::wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, deadline);
@@ -323,7 +324,9 @@ TEST_F(DemoPhone, EveryPrintedLineWorksOnAKeptRootTwice) {
     }
 }
 
-TEST_F(DemoPhone, AFreshRootIsGoneAfterItsRun) {
+class FreshRoot : public DemoPhone, public testing::WithParamInterface<bool> {};
+
+TEST_P(FreshRoot, IsGoneAfterItsRun) {
     PhoneScript phone({});
     ASSERT_TRUE(phone.read_until("phone: running", 180s)) << phone.output();
     std::smatch m;
@@ -331,9 +334,12 @@ TEST_F(DemoPhone, AFreshRootIsGoneAfterItsRun) {
     ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(phone: root (\S+);)"))) << out;
     const fs::path root = m[1].str();
     ASSERT_TRUE(fs::exists(root / "dev/socket/updater")) << out;
-    EXPECT_EQ(phone.stop(60s), 0) << phone.output();
+    EXPECT_EQ(phone.stop(60s, GetParam()), 0) << phone.output();
     EXPECT_FALSE(fs::exists(root));
     EXPECT_EQ(processes_on(root), std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(StoppedBy, FreshRoot, testing::Bool(),
+                         [](const auto& info) { return info.param ? "CtrlC" : "Sigterm"; });
 
 }  // namespace
