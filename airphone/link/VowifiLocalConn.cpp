@@ -153,6 +153,8 @@ bool VowifiLocalConn::SendAll() {
             mRefused = 0;
         }
         if (r == WriteResult::Whole) continue;
+        // Nothing of the batch went out: the adapter is slow or away, its stream still whole.
+        if (r == WriteResult::NotStarted) return false;
         if (r == WriteResult::Stalled) {
             // The adapter stopped reading: harmless between two texts, fatal inside one.
             if (done == 0 || (whole > 0 && ends[whole - 1] == done)) return false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapter.hpp"
+#include "faults/faults.hpp"
 
 using namespace airphone_test;
 using phone::Process;
@@ -96,6 +97,39 @@ TEST(StartStop, MakeTheStackCallsInOrder) {
         }
     }
     EXPECT_EQ(host.count_lines("dlopen library"), 0u);
+}
+
+TEST(StartStop, StopWaitsForATimeoutBeingDelivered) {
+    Root root;
+    root.write_file("/data/misc/ims/answers/Mtc_CliClose", "1\n");
+    faults::Request request;
+    request.record = "/data/faults.log";
+    request.hold = "going to NOTIFY TIMEOUT";
+    request.hold_ms = 3000;
+    phone::Options options;
+    options.env = faults::environment(request);
+    Process host(root, host_argv(1), options);
+    {
+        Adapter adapter(root);
+        // A reset whose close fails arms the kill timer of 1 s; its timeout is held on its
+        // way to the service.
+        ASSERT_TRUE(adapter.write(R"({"groupId":"mtcRegGrp","eventId":6})"));
+        ASSERT_TRUE(phone::wait_until([&] {
+            const auto lines = faults::record(root.host("/data/faults.log"));
+            return std::find(lines.begin(), lines.end(), "hold " + request.hold) != lines.end();
+        }));
+    }  // the adapter leaves: the host stops its controller while the timeout is held
+    EXPECT_EQ(host.wait_exit(phone::Duration(20000)), 0);
+    const auto lines = host.lines();
+    const auto at = [&](const std::string& text) {
+        return std::find_if(
+                   lines.begin(), lines.end(),
+                   [&](const std::string& l) { return l.find(text) != std::string::npos; }) -
+               lines.begin();
+    };
+    EXPECT_LT(at("Control is stoping..."), at("RegService Handle the timeout message"));
+    EXPECT_LT(at("RegService Handle the timeout message"), at("Control stop is done!"));
+    EXPECT_LT(at("Control stop is done!"), static_cast<std::ptrdiff_t>(lines.size()));
 }
 
 TEST(StartStop, AStackThatRefusesTheModuleSkipsTheClientInit) {

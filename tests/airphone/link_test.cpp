@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "adapter.hpp"
+#include "faults/faults.hpp"
 
 using namespace airphone_test;
 using phone::Process;
@@ -340,6 +342,73 @@ TEST(Events, AdapterThatPausesReadingUnderTheWriteWaitGetsEveryTextWhole) {
     ASSERT_TRUE(adapter.wait_raw(joined(sent).size(), phone::Duration(20000)));
     EXPECT_TRUE(adapter.raw() == joined(sent));
     EXPECT_EQ(host.count_lines("unexpected error on write"), 0u);
+}
+
+// The host with its adapter link cut after `limit` bytes (the adapter has stopped reading
+// for longer than the library waits) until kResume exists; the write that carries `hold`
+// is held for 3 s.
+constexpr const char* kFaults = "/data/faults.log";
+constexpr const char* kResume = "/data/resume";
+phone::Options cut_link(long limit, const std::string& hold = "") {
+    faults::Request request;
+    request.record = kFaults;
+    request.socket = kAdapterSocket;
+    request.send_limit = limit;
+    request.resume = kResume;
+    request.hold = hold;
+    request.hold_ms = 3000;
+    phone::Options options;
+    options.env = faults::environment(request);
+    return options;
+}
+bool recorded(const Root& root, const std::string& line) {
+    return phone::wait_until([&] {
+        const auto lines = faults::record(root.host(kFaults));
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    });
+}
+
+TEST(Events, AdapterThatStopsBetweenTwoTextsPastTheWriteWaitKeepsItsLink) {
+    Root root;
+    const auto sent = events(3, 100);
+    Process host(root, host_argv(), cut_link(static_cast<long>(sent[0].size())));
+    // Queued while no adapter is there, the texts go out in one write, which stops
+    // exactly at the end of the first.
+    ASSERT_TRUE(host_send(root, kSendSocket, sent));
+    ASSERT_TRUE(host.wait_out_line("airhost: handed 3"));
+    Adapter adapter(root);
+    ASSERT_TRUE(recorded(root, std::string("stall ") + kAdapterSocket));
+    ASSERT_TRUE(adapter.wait_raw(sent[0].size()));
+    root.write_file(kResume, "");
+    ASSERT_TRUE(adapter.wait_raw(joined(sent).size()));
+    EXPECT_EQ(adapter.raw(), joined(sent));
+    EXPECT_EQ(host.count_lines("unexpected error on write"), 0u);
+}
+
+TEST(Events, ABrokenOldLinkNeverTouchesTheAdapterThatReplacedIt) {
+    Root root;
+    const auto sent = events(1, 2000);
+    // The first adapter stops reading inside the text: the library gives its link up, and
+    // is held between saying so and ending that link.
+    const std::string hold = "unexpected error on write errno:11";
+    Process host(root, host_argv(), cut_link(100, hold));
+    ASSERT_TRUE(host_send(root, kSendSocket, sent));
+    ASSERT_TRUE(host.wait_out_line("airhost: handed 1"));
+    auto first = std::make_unique<Adapter>(root);
+    ASSERT_TRUE(recorded(root, "hold " + hold));
+    // Meanwhile that adapter goes and the next one comes.
+    first.reset();
+    root.write_file(kResume, "");
+    Adapter next(root);
+    ASSERT_TRUE(next.connected());
+    ASSERT_TRUE(recorded(root, "release " + hold));
+    // The text comes whole to the new adapter, whose link stays up.
+    ASSERT_TRUE(next.wait_raw(sent[0].size()));
+    EXPECT_EQ(next.raw(), sent[0]);
+    const auto later = events(1, 10, 7);
+    ASSERT_TRUE(host_send(root, kSendSocket, later));
+    ASSERT_TRUE(next.wait_raw(sent[0].size() + later[0].size()));
+    EXPECT_EQ(next.raw(), sent[0] + later[0]);
 }
 
 TEST(Host, StopsAfterItsSessions) {

@@ -1,13 +1,20 @@
 // The fault-injection seam (see include/faults/faults.hpp): write, fsync, fdatasync and the
-// renames, passed on to the next definition (libc, or a sanitizer's interceptor) unless a
-// fault is asked for. Only paths that contain PHONE_FAULTS_WATCH are looked at.
+// renames, send and poll, passed on to the next definition (libc, or a sanitizer's
+// interceptor) unless a fault is asked for. Only paths that contain PHONE_FAULTS_WATCH are
+// looked at, and only sockets whose own address contains PHONE_FAULTS_SOCKET.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,10 +22,15 @@
 namespace {
 
 struct Settings {
-    std::string watch;   // PHONE_FAULTS_WATCH
-    std::string record;  // PHONE_FAULTS_RECORD: the file that the calls are appended to
-    std::string fail;    // PHONE_FAULTS_FAIL: "call:ERRNO,..." (write, fsync, rename)
-    std::string appear;  // PHONE_FAULTS_APPEAR: content of a file made at a rename's target
+    std::string watch;     // PHONE_FAULTS_WATCH
+    std::string record;    // PHONE_FAULTS_RECORD: the file that the calls are appended to
+    std::string fail;      // PHONE_FAULTS_FAIL: "call:ERRNO,..." (write, fsync, rename)
+    std::string appear;    // PHONE_FAULTS_APPEAR: content of a file made at a rename's target
+    std::string hold;      // PHONE_FAULTS_HOLD: the text of the write that is held
+    long hold_ms = 0;      // PHONE_FAULTS_HOLD_MS
+    std::string socket;    // PHONE_FAULTS_SOCKET: the text of the sockets whose sends are cut
+    long send_limit = -1;  // PHONE_FAULTS_SEND_LIMIT: the bytes they take in all
+    std::string resume;    // PHONE_FAULTS_RESUME: once this file exists, sends pass again
 };
 
 const Settings& settings() {
@@ -32,6 +44,12 @@ const Settings& settings() {
         out.record = get("PHONE_FAULTS_RECORD");
         out.fail = get("PHONE_FAULTS_FAIL");
         out.appear = get("PHONE_FAULTS_APPEAR");
+        out.hold = get("PHONE_FAULTS_HOLD");
+        out.hold_ms = std::atol(get("PHONE_FAULTS_HOLD_MS").c_str());
+        out.socket = get("PHONE_FAULTS_SOCKET");
+        const std::string limit = get("PHONE_FAULTS_SEND_LIMIT");
+        if (!limit.empty()) out.send_limit = std::atol(limit.c_str());
+        out.resume = get("PHONE_FAULTS_RESUME");
         return out;
     }();
     return s;
@@ -117,12 +135,86 @@ int sync_call(const char* call, int fd, int (*real)(int)) {
     return real(fd);
 }
 
+// The first write that carries the held text waits before it goes out; its thread stands
+// still at that point of the program while the others go on.
+void hold_if_asked(const void* data, size_t size) {
+    const auto& text = settings().hold;
+    if (text.empty() || size < text.size() ||
+        ::memmem(data, size, text.data(), text.size()) == nullptr)
+        return;
+    static std::atomic<bool> held{false};
+    if (held.exchange(true)) return;
+    record("hold " + text);
+    timespec left{settings().hold_ms / 1000, (settings().hold_ms % 1000) * 1000000};
+    while (::syscall(SYS_nanosleep, &left, &left) != 0 && errno == EINTR) {
+    }
+    record("release " + text);
+}
+
+bool limited_socket(int fd) {
+    const auto& text = settings().socket;
+    if (text.empty() || settings().send_limit < 0) return false;
+    sockaddr_un addr{};
+    socklen_t len = sizeof addr;
+    if (::syscall(SYS_getsockname, fd, &addr, &len) != 0 || addr.sun_family != AF_UNIX)
+        return false;
+    const size_t path_len = len > offsetof(sockaddr_un, sun_path)
+                                ? strnlen(addr.sun_path, len - offsetof(sockaddr_un, sun_path))
+                                : 0;
+    return std::string(addr.sun_path, path_len).find(text) != std::string::npos;
+}
+
+std::atomic<long> s_sent{0};
+std::atomic<bool> s_resumed{false};
+
+// Whether the cut sockets take nothing more: their peer has stopped reading, for longer
+// than any wait of the program, until the resume file appears.
+bool stalled() {
+    if (s_resumed.load()) return false;
+    const auto& resume = settings().resume;
+    if (!resume.empty() && ::syscall(SYS_faccessat, AT_FDCWD, resume.c_str(), F_OK) == 0) {
+        s_resumed = true;
+        record("resume");
+        return false;
+    }
+    return s_sent.load() >= settings().send_limit;
+}
+
 }  // namespace
 
 extern "C" {
 
+ssize_t send(int fd, const void* data, size_t size, int flags) {
+    static auto real = next<ssize_t (*)(int, const void*, size_t, int)>("send");
+    if (!limited_socket(fd) || s_resumed.load()) return real(fd, data, size, flags);
+    if (stalled()) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true)) record("stall " + settings().socket);
+        errno = EAGAIN;
+        return -1;
+    }
+    // Resumed just now, or some room left before the limit.
+    const long room = settings().send_limit - s_sent.load();
+    if (!s_resumed.load() && static_cast<long>(size) > room) size = static_cast<size_t>(room);
+    const ssize_t n = real(fd, data, size, flags);
+    if (n > 0) s_sent += n;
+    return n;
+}
+
+int poll(pollfd* fds, nfds_t n, int timeout) {
+    static auto real = next<int (*)(pollfd*, nfds_t, int)>("poll");
+    // A wait for room on a cut socket runs out at once.
+    if (n == 1 && fds[0].events == POLLOUT && timeout != 0 && limited_socket(fds[0].fd) &&
+        stalled()) {
+        fds[0].revents = 0;
+        return 0;
+    }
+    return real(fds, n, timeout);
+}
+
 ssize_t write(int fd, const void* data, size_t size) {
     static auto real = next<ssize_t (*)(int, const void*, size_t)>("write");
+    hold_if_asked(data, size);
     if (!settings().watch.empty()) {
         const std::string path = fd_path(fd);
         if (watched(path) && refused("write", path)) return -1;
