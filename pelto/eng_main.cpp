@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
     start_thread(eng_vdiag_wthread, &dev, "eng_vdiag_wthread");
     start_thread(eng_vdiag_rthread, &dev, "eng_vdiag_rthread");
     if (!(dev.cali && g_cmdparam.is_native)) eng_at_pcmodem(&dev);
+    if (std::strcmp(g_run_type, "wcn") == 0) eng_wcnat_pcmodem(&dev);
 
     for (;;) sleep(10000);
 }

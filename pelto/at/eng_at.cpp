@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "at/eng_at_cmds.h"
 #include "diag/eng_pc_channel.h"
 #include "eng_pcclient.h"
 #include "eng_util.h"
@@ -19,56 +20,43 @@ int s_cmd_index = -1;
 
 namespace {
 
-constexpr const char* kAtError = "ERROR\r\n";
-
-int at_getandroidver(const char* request, std::string* answer) {
-    if (std::strchr(request, '?') == nullptr) {
-        *answer = kAtError;
-        return -1;
-    }
-    char v[PROPERTY_VALUE_MAX];
-    property_get("ro.build.version.release", v, "");
-    *answer = v;
-    return 0;
-}
-
 constexpr std::array<eng_linuxcmd_entry, ENG_LINUXCMD_ROWS> kTable = {{
-    {0, 1, "AT+SENDKEY", nullptr},
-    {1, 1, "AT+GETICH?", nullptr},
-    {2, 1, "AT+ETSRESET", nullptr},
-    {3, 1, "AT+RPOWERON", nullptr},
-    {4, 1, "AT+GETVBAT", nullptr},
-    {5, 1, "AT+STOPCHG", nullptr},
-    {6, 1, "AT+TESTMMI", nullptr},
-    {7, 1, "AT+BTTESTMODE", nullptr},
-    {8, 1, "AT+GETBTADDR", nullptr},
-    {9, 1, "AT+SETBTADDR", nullptr},
-    {10, 1, "AT+GSNR", nullptr},
-    {11, 1, "AT+GSNW", nullptr},
-    {12, 1, "AT+GETWIFIADDR", nullptr},
-    {13, 1, "AT+SETWIFIADDR", nullptr},
-    {15, 1, "AT+ETSCHECKRESET", nullptr},
-    {16, 1, "AT+SIMCHK", nullptr},
-    {18, 1, "AT+FACTORYMODE", nullptr},
-    {19, 2, "AT+SYSSLEEP", nullptr},
-    {20, 1, "AT+CHARGERTEST", nullptr},
-    {22, 1, "AT+QXBTTEST", nullptr},
-    {22, 1, "AT+QXBLETEST", nullptr},
-    {23, 1, "AT+QXWIFITEST", nullptr},
-    {24, 1, "AT+QXGPSTEST", nullptr},
-    {17, 1, "+QXBTWIFICALI", nullptr},
-    {25, 1, "AT+BATTTEST", nullptr},
-    {26, 1, "AT+TEMPTEST", nullptr},
-    {27, 1, "AT+LOGCTL", nullptr},
-    {28, 1, "AT+RTCCTEST", nullptr},
-    {29, 1, "AT+QXWIQ", nullptr},
-    {30, 1, "AT+PROP", nullptr},
-    {21, 1, "AT+SETUARTSPEED", nullptr},
-    {31, 1, "AT+QXAUDIOOP", nullptr},
-    {32, 1, "AT+QXCHKSD", nullptr},
-    {33, 1, "AT+EMMCSIZE", nullptr},
-    {34, 1, "AT+EMMCDDRSIZE", nullptr},
-    {35, 1, "AT+GETWCNCHIP", nullptr},
+    {0, 1, "AT+SENDKEY", at_sendkey},
+    {1, 1, "AT+GETICH?", at_getich},
+    {2, 1, "AT+ETSRESET", at_etsreset},
+    {3, 1, "AT+RPOWERON", at_rpoweron},
+    {4, 1, "AT+GETVBAT", at_getvbat},
+    {5, 1, "AT+STOPCHG", at_stopchg},
+    {6, 1, "AT+TESTMMI", at_testmmi},
+    {7, 1, "AT+BTTESTMODE", at_bttestmode},
+    {8, 1, "AT+GETBTADDR", at_getbtaddr},
+    {9, 1, "AT+SETBTADDR", at_setbtaddr},
+    {10, 1, "AT+GSNR", at_gsnr},
+    {11, 1, "AT+GSNW", at_gsnw},
+    {12, 1, "AT+GETWIFIADDR", at_getwifiaddr},
+    {13, 1, "AT+SETWIFIADDR", at_setwifiaddr},
+    {15, 1, "AT+ETSCHECKRESET", at_etscheckreset},
+    {16, 1, "AT+SIMCHK", at_simchk},
+    {18, 1, "AT+FACTORYMODE", at_factorymode},
+    {19, 2, "AT+SYSSLEEP", at_syssleep},
+    {20, 1, "AT+CHARGERTEST", at_chargertest},
+    {22, 1, "AT+QXBTTEST", at_qxbttest},
+    {22, 1, "AT+QXBLETEST", at_qxbletest},
+    {23, 1, "AT+QXWIFITEST", at_qxwifitest},
+    {24, 1, "AT+QXGPSTEST", at_qxgpstest},
+    {17, 1, "+QXBTWIFICALI", at_qxbtwificali},
+    {25, 1, "AT+BATTTEST", at_batttest},
+    {26, 1, "AT+TEMPTEST", at_temptest},
+    {27, 1, "AT+LOGCTL", at_logctl},
+    {28, 1, "AT+RTCCTEST", at_rtcctest},
+    {29, 1, "AT+QXWIQ", at_qxwiq},
+    {30, 1, "AT+PROP", at_prop},
+    {21, 1, "AT+SETUARTSPEED", at_setuartspeed},
+    {31, 1, "AT+QXAUDIOOP", at_qxaudioop},
+    {32, 1, "AT+QXCHKSD", at_qxchksd},
+    {33, 1, "AT+EMMCSIZE", at_emmcsize},
+    {34, 1, "AT+EMMCDDRSIZE", at_emmcddrsize},
+    {35, 1, "AT+GETWCNCHIP", at_getwcnchip},
     {36, 1, "AT+GETANDROIDVER", at_getandroidver},
 }};
 
@@ -102,11 +90,6 @@ int eng_linuxcmd_hdlr(int row, const char* request, std::string* answer) {
         return -1;
     }
     const eng_linuxcmd_entry& e = kTable[static_cast<size_t>(row)];
-    if (e.handler == nullptr) {
-        ENG_LOG("%s: %s is not built in this build", __func__, e.prefix);
-        *answer = kAtError;
-        return -1;
-    }
     return e.handler(request, answer);
 }
 

@@ -13,7 +13,7 @@ struct eng_linuxcmd_entry {
     int id;    // carried, not used for dispatch (the row number is)
     int kind;  // 1: handled on the phone only, 2: on the phone and passed to the modem too
     const char* prefix;
-    eng_linuxcmd_func handler;  // null: not built in this build
+    eng_linuxcmd_func handler;
 };
 
 constexpr int ENG_LINUXCMD_ROWS = 37;

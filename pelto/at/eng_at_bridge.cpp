@@ -20,6 +20,19 @@
 #include "eng_pcclient.h"
 #include "eng_util.h"
 
+void eng_at_set_line(int fd) {
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return;
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHOCTL);
+    t.c_lflag |= ECHO | ECHONL;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
 namespace {
 
 constexpr size_t kAtRead = 2048;
@@ -49,17 +62,7 @@ std::shared_ptr<unique_fd> start_gser() {
         ENG_LOG("cannot open vendor serial\n");
         return nullptr;
     }
-    termios t;
-    if (tcgetattr(fd.get(), &t) == 0) {
-        t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                            ICRNL | IXON | IXOFF | IXANY);
-        t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-        t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-        t.c_cflag |= CS8;
-        t.c_lflag &= ~static_cast<tcflag_t>(ICANON | ISIG | IEXTEN | ECHOCTL);
-        t.c_lflag |= ECHO | ECHONL;
-        tcsetattr(fd.get(), TCSANOW, &t);
-    }
+    eng_at_set_line(fd.get());
     s_bridge.pc = std::make_shared<unique_fd>(std::move(fd));
     return s_bridge.pc;
 }

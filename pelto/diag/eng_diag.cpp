@@ -478,13 +478,7 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             eng_diag_text_answer(r, subtype, "OK", 2);
             return 0;
         case CMD_DEEP_SLEEP:
-            try {
-                std::thread(thread_fastsleep).detach();
-                // Log readers match this text: "sucessfully" stays as spelled.
-                ENG_LOG("%s: Create thread[thread_fastsleep] sucessfully!\n", __func__);
-            } catch (const std::system_error&) {
-                ENG_LOG("%s: Can't create thread[thread_fastsleep]!\n", __func__);
-            }
+            eng_start_fastsleep();
             send_to_cp = 1;
             return 0;
         case CMD_POWER_OFF:
@@ -598,6 +592,20 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
 }
 
 }  // namespace
+
+bool eng_start_fastsleep() {
+    try {
+        std::thread(thread_fastsleep).detach();
+        // Log readers match this text: "sucessfully" stays as spelled.
+        ENG_LOG("%s: Create thread[thread_fastsleep] sucessfully!\n", __func__);
+        return true;
+    } catch (const std::system_error&) {
+        ENG_LOG("%s: Can't create thread[thread_fastsleep]!\n", __func__);
+        return false;
+    }
+}
+
+void eng_diag_reboot_to_recovery() { s_pending_reboot = REBOOT_RECOVERY; }
 
 void eng_diag_at_answer(const char* text, int n) {
     eng_diag_write2pc(kD5Frame, sizeof kD5Frame);

@@ -25,6 +25,12 @@ void eng_diag_forward_as(const uint8_t* msg, int length);
 // The frame that replaces the gathered one for the modem; empty when there is none.
 const std::vector<uint8_t>& eng_diag_forward_frame();
 
+// Starts the deep-sleep thread: once the USB cable is out (within 60 s) the phone goes to
+// sleep. False when the thread cannot start.
+bool eng_start_fastsleep();
+// Reboots into recovery once the current frame is answered.
+void eng_diag_reboot_to_recovery();
+
 // The also-to-the-modem flag of the current frame.
 extern int send_to_cp;
 // Set by a handler that has written its answer itself.

@@ -117,6 +117,11 @@ void eng_set_diag_fd(int fd) {
     s_pc_diag.mid_frame = false;
 }
 
+int eng_pc_set_speed(int speed) {
+    std::lock_guard lock(s_pc_diag.mu);
+    return s_pc_diag.fd.ok() ? set_raw_data_speed(s_pc_diag.fd.get(), speed) : -1;
+}
+
 int eng_diag_write2pc(const uint8_t* data, int length) {
     std::unique_lock lock(s_pc_diag.mu);
     s_pc_diag.cv.wait_for(lock, kAnswerWaitForFrameEnd, [] { return !s_pc_diag.mid_frame; });

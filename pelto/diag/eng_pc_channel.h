@@ -20,6 +20,9 @@ void eng_pc_set_dev(eng_dev_info* dev);
 // closes the one it had).
 void eng_set_diag_fd(int fd);
 
+// Sets the speed of the PC diagnostic line (a UART link): 0, or -1.
+int eng_pc_set_speed(int speed);
+
 // The PC write rule shared by the diagnostic writer and the log writers. `fd` is the
 // writer's descriptor, reopened from `path` after hard errors. Returns the bytes written,
 // 0 when it gave up.

@@ -84,11 +84,14 @@ int send_uevent(const phone::Root& root, const std::vector<std::string>& fields)
 // A phone root with what every pelto start needs: the englog folder, a set USB config.
 void prepare_root(const phone::Root& root);
 
-// One modem instance of type "w" with PC diagnostic, log and AT channels.
+// One modem instance of type "w" with PC diagnostic, log and AT channels, and the channel
+// of the AT command library for SIM 0 ("quessa0", answering from `modem_scripts`).
 class PeltoPhone {
   public:
-    explicit PeltoPhone(bool usb_configured = true,
-                        const std::function<void(const phone::Root&)>& setup = {}) {
+    explicit PeltoPhone(
+        bool usb_configured = true, const std::function<void(const phone::Root&)>& setup = {},
+        const phone::Options& options = {},
+        const std::vector<std::pair<std::string, std::string>>& modem_scripts = {}) {
         prepare_root(root);
         root.set_cmdline("console=ttyS1");
         if (setup) setup(root);
@@ -97,13 +100,17 @@ class PeltoPhone {
         root.set_property("ro.modem.w.diag", "/dev/sdiag_w");
         root.set_property("ro.modem.w.log", "/dev/slog_w");
         root.set_property("ro.modem.w.tty", "/dev/stty_w");
-        modem = std::make_unique<Modem>(
-            root, std::vector<Modem::Channel>{
-                      {"diag", "/dev/sdiag_w"}, {"log", "/dev/slog_w"}, {"at", "/dev/stty_w31"}});
+        modem = std::make_unique<Modem>(root,
+                                        std::vector<Modem::Channel>{{"diag", "/dev/sdiag_w"},
+                                                                    {"log", "/dev/slog_w"},
+                                                                    {"at", "/dev/stty_w31"},
+                                                                    {"quessa0", "/dev/quessa0"}},
+                                        modem_scripts);
         pelto = std::make_unique<phone::Process>(
             root,
             std::vector<std::string>{phone::program("pelto").string(), "-p", "w", "-d",
-                                     pc_diag.path(), "-l", pc_log.path(), "-a", pc_at.path()});
+                                     pc_diag.path(), "-l", pc_log.path(), "-a", pc_at.path()},
+            options);
         ready = pelto->wait_line("eng_vdiag_wthread: pc") &&
                 pelto->wait_line("eng_vdiag_rthread: modem") &&
                 pelto->wait_line("eng_vlog_thread: modem");
