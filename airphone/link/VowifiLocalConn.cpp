@@ -39,10 +39,15 @@ void VowifiLocalConn::SetMsgHandler(VowifiMsgHandler* handler) {
 
 void VowifiLocalConn::StartLoop() {
     pollfd pfd{mDataFd.load(), POLLIN, 0};
+    // A read that filled all the room most likely left more behind: the next read goes
+    // without waiting first (the socket does not block; nothing there is a spurious read).
+    bool more = false;
     while (GetConnState() == CONNECTED && mpHandler != nullptr) {
-        pfd.revents = 0;
-        const int ready = ::poll(&pfd, 1, -1);
-        if (ready <= 0) continue;
+        if (!more) {
+            pfd.revents = 0;
+            const int ready = ::poll(&pfd, 1, -1);
+            if (ready <= 0) continue;
+        }
         mpHandler->BufferLock();
         const int room = mpHandler->GetRecvMaxSize();
         ssize_t n;
@@ -50,6 +55,7 @@ void VowifiLocalConn::StartLoop() {
             n = ::read(pfd.fd, mpHandler->GetRecvBuffer(), static_cast<size_t>(room));
         } while (n < 0 && errno == EINTR);
         const bool spurious = n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        more = n == room;
         mpHandler->RecvDone(n > 0 ? static_cast<int>(n) : 0);
         mpHandler->BufferUnlock();
         if (spurious) continue;
