@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Routing,
     ::testing::Values(
         RouteCase{"Call", R"({"groupId":"mtcCallGrp","eventId":3,"args":{"arg1":1}})",
-                  "CallService eventId=3 is not supported, skip it!"},
+                  "CallService arguments list of eventId=3 is incorrected, skip it!"},
         RouteCase{"Reg", R"({"groupId":"mtcRegGrp","eventId":50,"args":{"arg1":"acc"}})",
                   "RegService, eventId=50 is not supported, skip it!"},
         RouteCase{"Sms", R"({"groupId":"mtcSmsGrp","eventId":4})",
