@@ -81,8 +81,8 @@ struct Phone {
     void mark() { base = ims_journal(root).size(); }
     // Writes `command` and waits until the service has executed it.
     void run(const std::string& command) {
-        ASSERT_TRUE(adapter->write(command + kBarrier));
         const size_t seen = host->count_lines(kBarrierLine);
+        ASSERT_TRUE(adapter->write(command + kBarrier));
         ASSERT_TRUE(phone::wait_until([&] { return host->count_lines(kBarrierLine) > seen; }));
     }
     std::vector<std::string> calls() const {
@@ -841,7 +841,7 @@ INSTANTIATE_TEST_SUITE_P(
     Refused, CallCommands,
     testing::Values(
         CommandCase{"IdOfTheFailureEvent", {}, call(56), {}, "", unsupported(56)},
-        CommandCase{"IdAboveTheTimer", {}, call(58, "{\"arg1\":1}"), {}, "", unsupported(58)},
+        CommandCase{"IdAboveTheTimer", {}, call(99, "{\"arg1\":1}"), {}, "", unsupported(99)},
         CommandCase{"NegativeId", {}, call(-1), {}, "", unsupported(-1)},
         CommandCase{"EmptyArgs", {}, call(6, "{}"), {}, "", incorrect(6)},
         CommandCase{"NoArgs", {}, call(57), {}, "", incorrect(57)},
