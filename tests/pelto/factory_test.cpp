@@ -1188,6 +1188,33 @@ TEST_F(Audio, EnhancementDataToFlash) {
     expect_text("AT+QXENHA=0,3,2", "+QXENHA: 1," + upper_hex(enh));
 }
 
+TEST_F(Audio, TuningAndVolumeDataToFlash) {
+    const Bytes tuning = pattern(376);
+    expect_text("AT+QXENHA=1,2,1,5", "\r\n> ");
+    expect_text(upper_hex(tuning), "\r\nOK\r\n");
+    expect_text("AT+QXENHA=1,1,1", "+QXENHA: 0," + upper_hex(tuning));
+    const Bytes vol(kVolLen, '\x5A');
+    expect_text("AT+SADM4AP=11,3", "\r\n> ");
+    expect_text(upper_hex(vol), "\r\nOK\r\n");
+    // The tuning data goes out with its mode's record; stored volume data without it.
+    EXPECT_EQ(media_log(2),
+              "flags 0x1 mode 0 record " + upper_hex(audio_record(0)) + "\nflags 0x110\n");
+    Bytes stored = audio_image();
+    stored.replace(3 * kRecord + kVolAt, kVolLen, vol);
+    std::string text = phone.root.read_file("/data/local/media/audio_para").value_or("");
+    std::erase(text, '\n');
+    EXPECT_EQ(text, upper_hex(stored));
+    const std::string store = "nvstruct2stringfile /data/local/media/audio_para 13440\n";
+    const std::string calls = phone.root.read_file("/data/misc/trillo/calls.log").value_or("");
+    size_t stores = 0;
+    for (size_t at = calls.find(store); at != std::string::npos; at = calls.find(store, at + 1))
+        ++stores;
+    EXPECT_EQ(stores, 2U);  // both are flash kinds
+    // Only the volume data changed the effects.
+    EXPECT_EQ(phone.root.read_file("/data/misc/steffa/calls.log"),
+              "parse_vb_effect_params 13440\n");
+}
+
 TEST_F(Audio, DataThatDoesNotFitIsRefusedAndEndsTheWait) {
     expect_text("AT+SADM4AP=10,0", "\r\n> ");
     expect_text(Bytes(2 * kVolLen + 2, 'A'), "\r\nERROR\r\n");
