@@ -43,6 +43,7 @@ constexpr size_t kTextCap = 8192;
 // The media server's tuning answer, as hexadecimal after "+PEINFO:", fits the text.
 constexpr size_t kInfoCap = (kTextCap - 8) / 2 - 4;
 constexpr int kInfoWaitMs = 2000;
+constexpr int kReaderWaitMs = 1000;
 
 constexpr const char* kDataPara = "/data/local/media/audio_para";
 constexpr const char* kSystemPara = "/system/etc/audio_para";
@@ -472,8 +473,16 @@ void eng_diag_audio(const diag_req& r) {
 
 int eng_notify_mediaserver_updatapara(uint32_t flags, int mode, const uint8_t* record,
                                       std::string* info) {
-    // Without a reader the open fails at once instead of holding the dispatcher.
-    const unique_fd fd(::open(kTuningFifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    // The media server opens its end again after each notification, so a reader may be
+    // missing for a moment; without one for kReaderWaitMs the open fails instead of holding
+    // the dispatcher.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kReaderWaitMs);
+    unique_fd fd(::open(kTuningFifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    while (!fd.ok() && errno == ENXIO && std::chrono::steady_clock::now() < deadline) {
+        ::usleep(5000);
+        fd.reset(::open(kTuningFifo, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    }
     if (!fd.ok() || ::fcntl(fd.get(), F_SETFL, 0) != 0) {
         ENG_LOG("%s: open %s failed: %s\n", __func__, kTuningFifo, std::strerror(errno));
         return -1;

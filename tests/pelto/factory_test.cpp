@@ -1,7 +1,10 @@
 // The factory data commands through the real pelto: the frames the PC gets back and the
 // stores they change.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -1250,6 +1253,28 @@ TEST_F(Audio, LoopAndTuningInfoThroughTheMediaServer) {
     media.reset();
     expect_text("AT+PELOOP=0,0", "+PELOOP:");
     expect_text("AT+PEINFO", "\r\nERROR\r\n");
+}
+
+// The media server opens its end of the FIFO again after each notification: a command that
+// comes while no reader holds it waits a moment for one instead of failing.
+TEST_F(Audio, ANotificationWaitsForAReaderThatComesBack) {
+    media.reset();
+    const std::string fifo = phone.root.host("/data/local/media/audiopara_tuning");
+    std::string got;
+    std::thread media_server([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return;
+        pollfd p{fd, POLLIN, 0};
+        char buf[64];
+        ssize_t r = 1;
+        while (r > 0 && ::poll(&p, 1, 5000) == 1)
+            if ((r = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(r));
+        ::close(fd);
+    });
+    expect_text("AT+PELOOP=1,2", "\r\nOK\r\n");
+    media_server.join();
+    EXPECT_EQ(hex(got), hex(Bytes("\0\0\1\0\1\0\0\0\2\0\0\0", 12)));
 }
 
 }  // namespace
