@@ -1267,9 +1267,11 @@ TEST_F(Audio, ANotificationWaitsForAReaderThatComesBack) {
         if (fd < 0) return;
         pollfd p{fd, POLLIN, 0};
         char buf[64];
-        ssize_t r = 1;
-        while (r > 0 && ::poll(&p, 1, 5000) == 1)
-            if ((r = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(r));
+        while (::poll(&p, 1, 5000) == 1) {
+            const ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r <= 0) break;
+            got.append(buf, static_cast<size_t>(r));
+        }
         ::close(fd);
     });
     expect_text("AT+PELOOP=1,2", "\r\nOK\r\n");
