@@ -15,8 +15,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr Pixel kWhite{255, 255, 255};
-
 // Answers of a modem whose every command gets "OK", with some answered otherwise.
 std::string modem_script(const std::map<std::string, std::string>& answers) {
     std::string s;
@@ -186,25 +184,6 @@ void open_board_case(ModemPhone& m, const std::map<int, int>& cases, int row = 0
     m.p.enable_cases(cases);
     ASSERT_NO_FATAL_FAILURE(m.p.open_board_item(row));
 }
-
-// The band of text row r (rows counted from 2 under the title bar).
-struct Rows {
-    const Phone& p;
-    int line() const { return std::min(p.w, p.h) / 20 * 13 / 10; }
-    int top(int r) const { return p.title() + line() * (r - 2); }
-    // The band less its first pixels, where the row above may reach with its descenders.
-    int count(const Screen& s, int r, Pixel c) const {
-        return s.count_near(0, top(r) + 3, p.w, top(r) + line(), c);
-    }
-    // The colour of the text in row r: the only one of white, green and red seen there.
-    std::string colour(const Screen& s, int r) const {
-        std::string out;
-        if (count(s, r, kWhite) > 20) out += "white";
-        if (count(s, r, kGreen) > 20) out += "green";
-        if (count(s, r, kRed) > 20) out += "red";
-        return out.empty() ? "none" : out;
-    }
-};
 
 struct SimCase {
     const char* what;

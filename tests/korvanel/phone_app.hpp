@@ -23,6 +23,7 @@ constexpr Pixel kTitleBar{62, 30, 51};
 constexpr Pixel kHighlight{201, 143, 182};
 constexpr Pixel kRed{255, 0, 0};
 constexpr Pixel kGreen{0, 255, 0};
+constexpr Pixel kWhite{255, 255, 255};
 
 struct Phone {
     int w, h;
@@ -148,6 +149,25 @@ struct Phone {
     std::string file(const char* path) { return root.read_file(path).value_or(""); }
     bool wait_file_size(const char* path, size_t size) {
         return phone::wait_until([&] { return file(path).size() == size; });
+    }
+};
+
+// The band of text row r (rows counted from 2 under the title bar).
+struct Rows {
+    const Phone& p;
+    int line() const { return std::min(p.w, p.h) / 20 * 13 / 10; }
+    int top(int r) const { return p.title() + line() * (r - 2); }
+    // The band less its first pixels, where the row above may reach with its descenders.
+    int count(const Screen& s, int r, Pixel c) const {
+        return s.count_near(0, top(r) + 3, p.w, top(r) + line(), c);
+    }
+    // The colour of the text in row r: the only one of white, green and red seen there.
+    std::string colour(const Screen& s, int r) const {
+        std::string out;
+        if (count(s, r, kWhite) > 20) out += "white";
+        if (count(s, r, kGreen) > 20) out += "green";
+        if (count(s, r, kRed) > 20) out += "red";
+        return out.empty() ? "none" : out;
     }
 };
 

@@ -17,12 +17,12 @@ using wemb_test::line;
 TEST(LogCapture, WembCapturesPeltoAndHasquindLogs) {
     system_test::SharedPhone phone("enable\n" + line({"stream", "main", "on", "0", "5"}) +
                                    line({"misc", "misc", "on", "0", "5"}));
-    phone.start_log_driver();
+    phone.p.start_log_driver();
     auto wemb = phone.start_wemb();
     ASSERT_TRUE(phone.root.wait_property("wemb.step", "1"));
-    phone.start_pelto(true);
-    phone.start_hasquind(true);
-    EXPECT_EQ(phone.http("/?cmd=property_get&key=wemb.step"), "1");
+    phone.p.start_pelto(true);
+    phone.p.start_hasquind(true);
+    EXPECT_EQ(phone.p.http("/?cmd=property_get&key=wemb.step"), "1");
 
     const std::string folder = "/data/wemb/" + phone.w.top_folder().value_or("?") + "/android";
     const std::regex pelto(

@@ -1,15 +1,18 @@
 // The phase-check record in the misc-data partition, where the programs meet: pelto writes it
 // for the PC tool, hasquind reports it and marks its stations, pelto reads back what hasquind
-// marked. The record is laid out here from the offsets of its 256-byte form.
+// marked and korvanel shows the stations as they stand. The record is laid out here from the
+// offsets of its 256-byte form.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "../korvanel/phone_app.hpp"
 #include "shared_phone.hpp"
 
 namespace {
 
+using namespace std::chrono_literals;
 using pelto_test::Bytes;
 using pelto_test::crc_arc;
 using pelto_test::frame;
@@ -42,7 +45,8 @@ std::string station_line(const std::string& name, const std::string& result) {
 }
 
 TEST(PhaseCheckRecord, WrittenByPeltoMarkedByHasquindReadBackByPelto) {
-    system_test::SharedPhone phone;
+    korvanel_test::Phone k{240, 320};
+    system_test::Programs phone(k.root);
     phone.root.set_property("ro.product.partitionpath", "/data/block/");
     const Bytes tail(16384, '\x5A');
     phone.root.write_file("/data/block/miscdata", Bytes(256, '\xFF') + tail);
@@ -77,6 +81,28 @@ TEST(PhaseCheckRecord, WrittenByPeltoMarkedByHasquindReadBackByPelto) {
     const Bytes want = frame(message(2, 0x5F, 1, after + crc_arc(after)));
     EXPECT_EQ(hex(phone.diag(frame(message(2, 0x5F, 0x80, crc_arc(""))), want.size())), hex(want));
     EXPECT_EQ(hex(*phone.root.read_file("/data/block/miscdata")), hex(after + tail));
+
+    // korvanel's "Phone Information", third item: both stations passed (green), after the
+    // nine rows of the serial, IMEI and addresses; then the UID's white row.
+    k.root.set_property("ro.modem.w.count", "1");
+    k.start();
+    ASSERT_TRUE(k.app->wait_line("get imei[15]", 20s));
+    ASSERT_TRUE(k.shows_menu_with_highlight(0));
+    for (int i = 0; i < 4; ++i) k.press(KEY_DOWN);
+    k.press(KEY_ENTER);
+    ASSERT_TRUE(k.app->wait_line("PHONE_VERSION_MENU: item_total = 3"));
+    ASSERT_TRUE(k.shows_menu_with_highlight(0));
+    k.press(KEY_DOWN);
+    k.press(KEY_DOWN);
+    ASSERT_TRUE(k.shows_menu_with_highlight(2));
+    k.press(KEY_ENTER);
+    EXPECT_TRUE(k.app->wait_line("checkPhaseValue: StationNum = 2"));
+    EXPECT_TRUE(k.app->wait_line("checkPhaseValue: StationName[1] = CAL"));
+    const korvanel_test::Rows rows{k};
+    EXPECT_TRUE(k.wait_screen([&](const korvanel_test::Screen& s) {
+        return rows.colour(s, 11) == "green" && rows.colour(s, 12) == "green" &&
+               rows.colour(s, 13) == "white";
+    }));
 }
 
 }  // namespace

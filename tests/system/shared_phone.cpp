@@ -23,7 +23,7 @@ std::vector<std::string> logged(const std::string& name, const std::vector<std::
 
 }  // namespace
 
-SharedPhone::SharedPhone(std::string_view wemb_config) : w(wemb_config) {
+Programs::Programs(const phone::Root& root) : root(root) {
     pelto_test::prepare_root(root);
     root.set_cmdline("console=ttyS1");
     root.write_file("/sys/class/android_usb/android0/state", "CONFIGURED\n");
@@ -39,12 +39,17 @@ SharedPhone::SharedPhone(std::string_view wemb_config) : w(wemb_config) {
         std::vector<std::string>{"--quessa", root.host("/dev").string(), "--channel",
                                  "diag=" + root.host("/dev/sdiag_w").string(), "--channel",
                                  "log=" + root.host("/dev/slog_w").string(), "--channel",
-                                 "at=" + root.host("/dev/stty_w31").string() + ",at=0"},
-        std::vector<std::pair<std::string, std::string>>{
-            {"quessa0", kAtScript}, {"quessa1", kAtScript}, {"at", kAtScript}});
+                                 "at=" + root.host("/dev/stty_w31").string() + ",at=0", "--at-ttys",
+                                 root.host("/dev/stty_w").string()},
+        std::vector<std::pair<std::string, std::string>>{{"quessa0", kAtScript},
+                                                         {"quessa1", kAtScript},
+                                                         {"at", kAtScript},
+                                                         {"stty_w1", kAtScript},
+                                                         {"stty_w2", kAtScript},
+                                                         {"stty_w4", kAtScript}});
 }
 
-void SharedPhone::start_pelto(bool log_file) {
+void Programs::start_pelto(bool log_file) {
     std::vector<std::string> argv{phone::program("pelto").string(),
                                   "-p",
                                   "w",
@@ -59,7 +64,7 @@ void SharedPhone::start_pelto(bool log_file) {
         throw std::runtime_error("pelto did not start its relays");
 }
 
-void SharedPhone::start_hasquind(bool log_file) {
+void Programs::start_hasquind(bool log_file) {
     phone::Options options;
     options.isolated_net = true;
     std::vector<std::string> argv{phone::program("hasquind").string()};
@@ -69,20 +74,20 @@ void SharedPhone::start_hasquind(bool log_file) {
         throw std::runtime_error("hasquind does not serve");
 }
 
-void SharedPhone::start_log_driver() {
+void Programs::start_log_driver() {
     log_driver = std::make_unique<phone::Process>(
         root, std::vector<std::string>{phone::program("logd").string(), "/logs", "/dev/log/main"});
     if (!log_driver->wait_out_line("logd: ready"))
         throw std::runtime_error("the log driver did not start");
 }
 
-std::string SharedPhone::http(std::string_view url) const {
+std::string Programs::http(std::string_view url) const {
     const int fd = hasquind->connect_tcp(1380);
     if (fd < 0) return "no connection";
     return hq::body_of(hq::exchange(fd, hq::get(url)));
 }
 
-Bytes SharedPhone::diag(const Bytes& frame, size_t n) const {
+Bytes Programs::diag(const Bytes& frame, size_t n) const {
     // A frame for the modem after it: once it is at the modem, every answer has been written.
     const Bytes marker = pelto_test::frame(pelto_test::message(0xFFFF, 0x99, 0xFF, "end"));
     const size_t before = root.read_file("/modem/diag.rx").value_or("").size();
