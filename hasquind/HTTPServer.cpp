@@ -53,8 +53,9 @@ void closeListen() {
 // Reaps every finished child; SIGCHLD only wakes the loop through the pipe, so the
 // reaping and its log happen outside the signal handler.
 void reapChildren() {
+    // A short read has emptied the pipe; a later signal wakes the loop again.
     char drain[64];
-    while (::read(g.sigchldPipe[0], drain, sizeof drain) > 0) {
+    while (::read(g.sigchldPipe[0], drain, sizeof drain) == sizeof drain) {
     }
     int status = 0;
     pid_t pid;
@@ -107,6 +108,12 @@ unsigned HTTPServer::port() const { return g.svrPort; }
 
 void HTTPServer::run() {
     QLOGD("------------ run ---------");
+    // The children print their request and response; standard output gets its buffer
+    // here once (as the C library would choose: by lines on a terminal, else whole), so
+    // that no child has to look at the descriptor again first.
+    static char stdoutBuffer[BUFSIZ];
+    std::setvbuf(stdout, stdoutBuffer, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF,
+                 sizeof stdoutBuffer);
     if (::pipe2(g.sigchldPipe, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
     struct sigaction sa {};
     sa.sa_handler = sigchld_handler;

@@ -40,10 +40,13 @@ bool read_value(std::string_view key, std::string& out) {
     char buf[PROPERTY_VALUE_MAX];
     size_t len = 0;
     while (len < sizeof buf - 1) {
-        ssize_t n = ::read(fd, buf + len, sizeof buf - 1 - len);
+        const size_t want = sizeof buf - 1 - len;
+        ssize_t n = ::read(fd, buf + len, want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         len += static_cast<size_t>(n);
+        // A short read of a regular file is its end: no second read to find it.
+        if (static_cast<size_t>(n) < want) break;
     }
     ::close(fd);
     out.assign(buf, len);
