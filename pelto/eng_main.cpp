@@ -13,12 +13,14 @@
 #include <thread>
 
 #include "at/eng_at_bridge.h"
+#include "diag/eng_timesync.h"
 #include "diag/eng_vdiag.h"
 #include "diag/eng_vlog.h"
 #include "eng_pcclient.h"
 #include "eng_util.h"
 #include "factory/eng_factory_diag.h"
 #include "factory/eng_sqlite.h"
+#include "tests/eng_autotest.h"
 #include "tests/eng_charge.h"
 
 namespace {
@@ -62,6 +64,7 @@ void eng_onetime_setup(eng_dev_info* dev) {
             if (g_cmdparam.normal_cali)
                 eng_strlcpy(dev->host_int.dev_diag, "/dev/vser", sizeof dev->host_int.dev_diag);
             eng_check_factorymode(g_cmdparam.normal_cali);
+            if (g_cmdparam.normal_cali) eng_autotestStart();
         }
         start_thread(eng_logfile_thread, nullptr, "eng_logfile_thread");
         property_set("sys.onemodem.start.enable", "1");
@@ -70,6 +73,7 @@ void eng_onetime_setup(eng_dev_info* dev) {
         ENG_LOG("%s: set-up already done in this boot\n", __func__);
     }
     ::flock(fd.get(), LOCK_UN);
+    if (!dev->cali) start_thread(eng_timesync_thread, nullptr, "eng_timesync_thread");
 }
 
 void eng_iqmode_check() {

@@ -21,12 +21,15 @@
 #include "diag/eng_diag_frame.h"
 #include "diag/eng_dymic.h"
 #include "diag/eng_pc_channel.h"
+#include "diag/eng_timesync.h"
 #include "diag/eng_vdiag.h"
 #include "eng_pcclient.h"
 #include "eng_run.h"
 #include "eng_util.h"
 #include "factory/eng_factory_diag.h"
 #include "tests/eng_audio.h"
+#include "tests/eng_autotest.h"
+#include "tests/eng_bm.h"
 #include "tests/eng_charge.h"
 #include "tests/eng_hw_diag.h"
 
@@ -545,14 +548,34 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
             return 0;
         }
         case CMD_TIME_SYNC: {
-            std::lock_guard lock(g_time_sync_lock);
-            if (g_time_sync.sys_cnt == 0 && g_time_sync.uptime == 0)
+            eng_time_sync pair{};
+            {
+                std::lock_guard lock(g_time_sync_lock);
+                pair = g_time_sync;
+            }
+            if (pair.sys_cnt == 0 && pair.uptime == 0) {
                 ENG_LOG("%s: time sync error: g_time_sync={0}\n", __func__);
-            else
-                ENG_LOG("%s: time pair conversion is not in this build\n", __func__);
-            eng_diag_status_answer(r, 1, nullptr, 0);
+                eng_diag_status_answer(r, 1, nullptr, 0);
+                return 0;
+            }
+            const eng_ap_time t = current_ap_time_stamp_handle(pair);
+            uint8_t v[12];
+            eng_put_le32(v, t.seconds);
+            eng_put_le32(v + 4, t.microseconds);
+            eng_put_le32(v + 8, t.counter);
+            eng_diag_status_answer(r, 0, v, sizeof v);
             return 0;
         }
+        case CMD_AUTOTEST:
+            eng_diag_attest(r);
+            return 0;
+        case CMD_BUS_MONITOR_FIRST:
+        case CMD_BUS_MONITOR_FIRST + 1:
+        case CMD_BUS_MONITOR_FIRST + 2:
+        case CMD_BUS_MONITOR_FIRST + 3:
+        case CMD_BUS_MONITOR_LAST:
+            eng_diag_bm(code, r);
+            return 0;
         case CMD_TEE_MSG: {
             const size_t req_len = r.data_len() >= 4 ? eng_get_le16(r.data() + 2) : 0;
             std::vector<uint8_t> tee(kTeeAnswerCap);
