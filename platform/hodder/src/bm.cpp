@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -70,10 +69,11 @@ int zelk_bm_get_chn_cnt(void) {
 
 void zelk_bm_get_chn_name(int chn, char* name) {
     record("get_chn_name " + std::to_string(chn));
-    std::memset(name, 0, 16);
     const std::vector<channel> all = channels();
-    if (chn >= 0 && static_cast<size_t>(chn) < all.size())
-        std::memcpy(name, all[chn].name.data(), std::min<size_t>(all[chn].name.size(), 16));
+    const std::string n =
+        chn >= 0 && static_cast<size_t>(chn) < all.size() ? all[chn].name : std::string();
+    // NUL-padded to 16 bytes; a name of 16 characters fills them all.
+    for (size_t i = 0; i < 16; ++i) name[i] = i < n.size() ? n[i] : '\0';
 }
 
 uint32_t zelk_bm_get_time(void) {
