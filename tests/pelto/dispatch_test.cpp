@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_TRUE(p.wait_line("##: please plug out usb within 60s..."));
                  }},
         CodeCase{"HeaderOnlyAnswer", message(11, 0x38, 28, "ignored"), frame(message(11, 0x38, 28, "")), false},
-        CodeCase{"AutotestHasNoHandlerYet", message(11, 0x38, 3, "x"), frame(message(11, 0x38, 3, "")), false},
+        CodeCase{"AutotestWithoutClient", message(11, 0x38, 3, "x"), frame(message(11, 0x38, 1, "")), false},
         CodeCase{"ModemModeText", message(12, 0x62, 0, le16(18) + le16(0)),
                  frame(message(12, 0x62, 0, le16(0) + le16(3) + "LTE" + Bytes(61, '\0'))), false,
                  [](const Root& r) { r.set_property("ro.product.modem.mode", "LTE"); }},
