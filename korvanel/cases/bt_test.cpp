@@ -38,6 +38,7 @@ struct bt_state {
     int count = 0;
     std::mutex mutex;
     const bt_interface_t* interface = nullptr;
+    hw_device_t* device = nullptr;  // the module's device the interface came from
     bool enabled = false;
 };
 
@@ -160,6 +161,7 @@ int eng_bt_open() {
         interface = reinterpret_cast<bluetooth_device_t*>(device)->get_bluetooth_interface();
     }
     if (interface == nullptr) {
+        if (device != nullptr) device->close(device);
         LOGE("%s: mmitest BT MMI:HAL failed to initialize, exit\n", __func__);
         return -1;
     }
@@ -167,6 +169,7 @@ int eng_bt_open() {
     {
         std::lock_guard lock(g_bt.mutex);
         g_bt.interface = interface;
+        g_bt.device = device;
         g_bt.enabled = false;
     }
     check_status("eng_bt_init", interface->init(&g_callbacks));
@@ -191,6 +194,9 @@ void eng_bt_close() {
     interface->cleanup();
     std::lock_guard lock(g_bt.mutex);
     g_bt.interface = nullptr;
+    // Each scan cycle opens the device anew: the one it opened goes with it.
+    if (g_bt.device != nullptr) g_bt.device->close(g_bt.device);
+    g_bt.device = nullptr;
     LOGD("%s: HAL library unloaded\n", __func__);
 }
 

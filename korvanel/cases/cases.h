@@ -25,6 +25,7 @@ int test_wifi_start();
 int test_wifi_pretest();
 int test_gps_start();
 int test_gps_pretest();
+int test_nfc_start();
 int cali_asensor_start();
 int cali_gsensor_start();
 int cali_msensor_start();
@@ -49,6 +50,10 @@ int gpsOpen();
 int gpsClose();
 // The background step of an automatic run: opens the GPS when its case is enabled.
 void test_gps_open();
+// The NFC controller checked through its driver node: 0, or negative. The HAL thread's
+// body: a tag read through the NCI HAL, its result key pushed.
+int check_nfc();
+void check_nfc_hal();
 // Rotates a frame of width x height pixels by 90, 180 or 270 degrees (others copy);
 // mirrors each row left to right.
 void pic_rotate(const unsigned char* src, unsigned char* dst, int width, int height, int bpp,

@@ -28,6 +28,7 @@ constexpr const char* kWakeLock = "gps_native_test";
 struct gps_state {
     std::mutex mutex;  // the callbacks write what the display thread reads
     const GpsInterface* interface = nullptr;
+    hw_device_t* device = nullptr;  // opened once, kept with its interface
     bool enabled = false;
     time_t open_time = 0;
     int satellites = 0;
@@ -103,16 +104,19 @@ int gpsOpen() {
             interface = gps->get_gps_interface(gps);
         }
         if (interface == nullptr) {
+            if (device != nullptr) device->close(device);
             LOGE("%s: mmitest call get_gps_interface() failed\n", __func__);
             return -1;
         }
         if (interface->init(&g_callbacks) != 0) {
+            device->close(device);
             LOGE("%s: mmitest sGpsIntrfc->init(&sGpsCallbacks) failed\n", __func__);
             return -1;
         }
         {
             std::lock_guard lock(g_gps.mutex);
             g_gps.interface = interface;
+            g_gps.device = device;
         }
         sleep_ms(1000);
     }

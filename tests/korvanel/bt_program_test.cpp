@@ -5,6 +5,7 @@
 #include <string>
 
 #include "phone_app.hpp"
+#include "standins.hpp"
 
 using namespace korvanel_test;
 using namespace std::chrono_literals;
@@ -24,16 +25,6 @@ struct BtCase {
 std::ostream& operator<<(std::ostream& os, const BtCase& c) { return os << c.what; }
 
 const std::string kLongName(300, 'N');
-
-// The Bluetooth module of a test phone (or none) with its script.
-void add_bt(phone::Root& root, bool module, const std::string& script) {
-    if (module) {
-        fs::create_directories(root.host("/system/lib/hw"));
-        fs::create_symlink(BT_MODULE, root.host("/system/lib/hw/bluetooth.default.so"));
-    }
-    fs::create_directories(root.host("/data/misc/bluetooth"));
-    root.write_file("/data/misc/bluetooth/script", script);
-}
 
 class BtTest : public ::testing::TestWithParam<BtCase> {};
 

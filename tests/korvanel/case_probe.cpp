@@ -24,6 +24,10 @@ constexpr entry kEntries[] = {
     {"cali_auto_prosensor_start", cali_auto_prosensor_start},
     {"cali_manual_prosensor_start", cali_manual_prosensor_start},
     {"test_fingersor_start", test_fingersor_start},
+    {"test_bt_start", test_bt_start},
+    {"test_wifi_start", test_wifi_start},
+    {"test_gps_start", test_gps_start},
+    {"test_nfc_start", test_nfc_start},
 };
 
 }  // namespace
@@ -40,6 +44,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         int r = e.func();
         std::printf("result %d stored %d\n", r, get_case_result(std::atoi(argv[2])));
+        std::fflush(stdout);  // before the exit's leak check, which may end the program
         return 0;
     }
     return 2;

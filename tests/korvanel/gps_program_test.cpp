@@ -1,43 +1,18 @@
 // The GPS test and its pre-test in the real korvanel: the GPS module stand-in's
 // satellite reports, the result file, the module's calls and the wake lock.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
 
 #include "phone_app.hpp"
+#include "standins.hpp"
 
 using namespace korvanel_test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The GPS module of a test phone, with its satellite FIFO.
-struct Gps {
-    phone::Root& root;
-    int fd = -1;
-    explicit Gps(phone::Root& r) : root(r) {
-        fs::create_directories(root.host("/system/lib/hw"));
-        fs::create_symlink(GPS_MODULE, root.host("/system/lib/hw/gps.default.so"));
-        fs::create_directories(root.host("/data/misc/gps"));
-        fs::create_directories(root.host("/sys/power"));
-        root.write_file("/sys/power/wake_lock", "");
-        root.write_file("/sys/power/wake_unlock", "");
-        std::string fifo = root.host("/data/misc/gps/satellites");
-        ::mkfifo(fifo.c_str(), 0666);
-        fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
-    }
-    ~Gps() { ::close(fd); }
-    void report(const std::string& snrs) {
-        std::string line = snrs + "\n";
-        ASSERT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    }
-    std::string calls() const { return root.read_file("/data/misc/gps/calls").value_or(""); }
-};
 
 struct GpsCase {
     const char* what;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "phone_app.hpp"
+#include "standins.hpp"
 
 using namespace korvanel_test;
 using namespace std::chrono_literals;
@@ -35,11 +36,6 @@ size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
-}
-
-void add_wifi(phone::Root& root, const std::string& script) {
-    fs::create_directories(root.host("/data/misc/wifi"));
-    root.write_file("/data/misc/wifi/script", script);
 }
 
 std::string calls(phone::Root& root) {

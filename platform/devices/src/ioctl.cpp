@@ -30,6 +30,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_start(args, request);
     void* arg = va_arg(args, void*);
     va_end(args);
+    int handled = 0;
+    if (devices::nfc_ioctl(fd, request, arg, &handled)) return handled;
     std::string node = node_of(fd);
     // An input device's reader FIFO stands for its node.
     size_t reader = node.find("/.event");

@@ -16,4 +16,10 @@ bool framebuffer_ioctl(const std::string& node, int fd, unsigned long request, v
                        int* result);
 bool evdev_ioctl(const std::string& node, int fd, unsigned long request, void* arg, int* result);
 
+// The NFC controller's node: whether `path` is one, an opener's descriptor, and its
+// requests (false for a descriptor that is not an opener's).
+bool is_nfc_node(const char* path);
+int nfc_open(const char* path, int flags);
+bool nfc_ioctl(int fd, unsigned long request, void* arg, int* result);
+
 }  // namespace devices

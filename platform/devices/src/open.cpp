@@ -1,7 +1,7 @@
 // The program's open: an input event device hands every opener its own stream of the
-// device's events, as the kernel does. The node stays a FIFO for the directory scans;
-// each open makes a reader FIFO beside it (".eventN.r..."), into which the writing
-// side (phone::InputDevice) copies every event.
+// device's events, as the kernel does, and the NFC controller's node its own controller. The node
+// stays a FIFO for the directory scans; each open makes a reader FIFO beside it (".eventN.r..."),
+// into which the writing side (phone::InputDevice) copies every event.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include "node_internal.hpp"
 
 namespace {
 
@@ -51,5 +53,6 @@ extern "C" int open(const char* path, int flags, ...) {
         if (fd >= 0 && (flags & O_CLOEXEC) == 0) ::fcntl(fd, F_SETFD, 0);
         return fd;
     }
+    if (devices::is_nfc_node(path)) return devices::nfc_open(path, flags);
     return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }

@@ -11,6 +11,17 @@
 //   input event device (the node is the FIFO of phone::InputDevice)
 //     name TEXT                           the device name
 //     abs CODE MIN MAX                    one absolute axis (CODE decimal)
+//   NFC controller (the node is any file; every opener gets its own controller, in
+//   bootloader mode after "set mode 2", in NCI mode after "set mode 1" and the requests
+//   0x40045302 and 0x40045303 in that order)
+//     nfc                                 the first line
+//     bootloader HEX...                   the answer to "00 01 00 00" in bootloader mode
+//                                         (default 81 00 0e 00 81 and 13 zero bytes)
+//     firmware MAJOR MINOR BUILD          the firmware: without it NCI commands get no answer;
+//                                         with it CORE_RESET and CORE_INIT are answered
+//     mode_error ERRNO                    the set-mode request fails with that error
+//     The stand-in records "open", "mode N" ("mode N failed"), "request 0xR", "write HEX..."
+//     and "close" in /data/misc/nfc/driver.
 //
 // Requests on nodes without a description go to the host kernel.
 #pragma once
