@@ -102,7 +102,7 @@ bytes answer(controller& c, const bytes& command) {
     return {};
 }
 
-void serve(int fd, ino_t opener, std::shared_ptr<controller> c) {
+void serve(int fd, ino_t opener, const std::shared_ptr<controller>& c) {
     for (;;) {
         uint8_t buf[300];
         ssize_t n = ::read(fd, buf, sizeof buf);
