@@ -26,6 +26,12 @@ int test_wifi_pretest();
 int test_gps_start();
 int test_gps_pretest();
 int test_nfc_start();
+int test_charge_start();
+int test_emmc_start();
+int test_otg_start();
+int test_rtc_start();
+int test_sdcard_start();
+int test_sdcard_pretest();
 int cali_asensor_start();
 int cali_gsensor_start();
 int cali_msensor_start();
@@ -54,6 +60,21 @@ void test_gps_open();
 // body: a tag read through the NCI HAL, its result key pushed.
 int check_nfc();
 void check_nfc_hal();
+// Charging on ("0" to the stop file) and off ("1"): 1, or 0 after logging.
+int enable_charge();
+int disable_charge();
+// The power-supply readings (mV, mA; 1 when that charger is online), 0 when unreadable.
+int battery_current();
+int charge_get_batvol();
+int charge_get_chrvol();
+int charge_get_chrcur();
+int charge_get_usbin();
+int charge_get_acin();
+// The SD card's write test in the external storage: 0, or -1.
+int sdcard_rw();
+// Whether the time at the third change of second lies in the RTC test's window, with the
+// last polling step's length allowed for.
+bool rtc_elapsed_in_window(long long elapsed_us, long long step_us);
 // Rotates a frame of width x height pixels by 90, 180 or 270 degrees (others copy);
 // mirrors each row left to right.
 void pic_rotate(const unsigned char* src, unsigned char* dst, int width, int height, int bpp,

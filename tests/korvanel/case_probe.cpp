@@ -28,6 +28,11 @@ constexpr entry kEntries[] = {
     {"test_wifi_start", test_wifi_start},
     {"test_gps_start", test_gps_start},
     {"test_nfc_start", test_nfc_start},
+    {"test_charge_start", test_charge_start},
+    {"test_emmc_start", test_emmc_start},
+    {"test_otg_start", test_otg_start},
+    {"test_rtc_start", test_rtc_start},
+    {"test_sdcard_start", test_sdcard_start},
 };
 
 }  // namespace

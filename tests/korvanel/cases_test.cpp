@@ -58,4 +58,32 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyRow{"Up", 103}, KeyRow{"Confirm", 352}),
     [](const auto& info) { return std::string(info.param.word); });
 
+// The RTC test's window at the third change of second: more than two seconds, and no more
+// than three once the polling step that saw the change is allowed for.
+struct RtcWindow {
+    const char* what;
+    long long elapsed_us, step_us;
+    bool in;
+};
+
+std::ostream& operator<<(std::ostream& os, const RtcWindow& w) { return os << w.what; }
+
+class RtcWindowTest : public ::testing::TestWithParam<RtcWindow> {};
+
+TEST_P(RtcWindowTest, AllowsThePollingStep) {
+    const RtcWindow& w = GetParam();
+    EXPECT_EQ(rtc_elapsed_in_window(w.elapsed_us, w.step_us), w.in);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, RtcWindowTest,
+    ::testing::Values(RtcWindow{"two_seconds_is_too_fast", 2000000, 10000, false},
+                      RtcWindow{"just_over_two", 2000001, 10000, true},
+                      RtcWindow{"two_and_a_half", 2500000, 10000, true},
+                      RtcWindow{"three_seen_one_step_late", 3000000, 10000, true},
+                      RtcWindow{"a_long_step_seen_late", 3014000, 16000, true},
+                      RtcWindow{"later_than_the_step", 3012000, 10000, false},
+                      RtcWindow{"four_seconds", 4000000, 10000, false}),
+    [](const auto& info) { return std::string(info.param.what); });
+
 }  // namespace

@@ -104,9 +104,9 @@ struct Phone {
         app.emplace(root, std::vector<std::string>{"/bin/sh", "-c", before + "exec " + korvanel},
                     options);
     }
-    // Runs another program of the build (a probe of the program's parts) in its place.
-    void run(const std::vector<std::string>& argv) {
-        phone::Options options;
+    // Runs another program of the build (a probe of the program's parts) in its place, with
+    // `options` (its own network always).
+    void run(const std::vector<std::string>& argv, phone::Options options = {}) {
         options.isolated_net = true;
         app.emplace(root, argv, options);
     }

@@ -22,6 +22,11 @@
 //     mode_error ERRNO                    the set-mode request fails with that error
 //     The stand-in records "open", "mode N" ("mode N failed"), "request 0xR", "write HEX..."
 //     and "close" in /data/misc/nfc/driver.
+//   block device (/dev/block/NAME, any file)
+//     fs TYPE                             the file system on it: a mount of that type on an
+//                                         existing directory succeeds, any other fails (EINVAL)
+//     The stand-in records "mount NODE TARGET TYPE" (" failed" after a failed one) in
+//     /data/misc/storage/mounts; nothing is mounted.
 //
 // Requests on nodes without a description go to the host kernel.
 #pragma once
