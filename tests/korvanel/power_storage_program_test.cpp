@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "phone_app.hpp"
@@ -33,7 +34,8 @@ std::string run_entry(Phone& p, const Files& files, const char* entry, int case_
                       const std::vector<Press>& presses, phone::Options options = {},
                       phone::Duration deadline = 20s) {
     for (const auto& [path, content] : files) p.root.write_file(path, content);
-    p.run({phone::program("case_probe").string(), entry, std::to_string(case_id)}, options);
+    p.run({phone::program("case_probe").string(), entry, std::to_string(case_id)},
+          std::move(options));
     if (!p.app->wait_out_line("ready")) return "not started";
     for (const Press& press : presses) {
         if (!p.app->wait_line(press.after, deadline)) return "no line: " + press.after;
