@@ -285,6 +285,38 @@ int eng_diag_encode7d7e(uint8_t* buffer, int length) {
     return static_cast<int>(escaped);
 }
 
+namespace {
+
+constexpr size_t kPairs = 16;
+
+// When each of the kPairs byte pairs at `in` starts with the escape, writes the pairs' second
+// bytes ^ 0x20 to `out` (which may be `in` or lie before it) and returns true.
+bool unescape_pairs(uint8_t* out, const uint8_t* in) {
+#if defined(__SSE2__)
+    __m128i a, b;
+    std::memcpy(&a, in, sizeof a);
+    std::memcpy(&b, in + sizeof a, sizeof b);
+    const __m128i low = _mm_set1_epi16(0x00FF), esc = _mm_set1_epi16(DIAG_ESC);
+    const __m128i both = _mm_and_si128(_mm_cmpeq_epi16(_mm_and_si128(a, low), esc),
+                                       _mm_cmpeq_epi16(_mm_and_si128(b, low), esc));
+    if (_mm_movemask_epi8(both) != 0xFFFF) return false;
+    const __m128i second = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+    const __m128i plain = _mm_xor_si128(second, _mm_set1_epi8(0x20));
+    std::memcpy(out, &plain, sizeof plain);
+    return true;
+#else
+    uint8_t plain[kPairs];
+    for (size_t k = 0; k < kPairs; ++k) {
+        if (in[2 * k] != DIAG_ESC) return false;
+        plain[k] = in[2 * k + 1] ^ 0x20;
+    }
+    std::memcpy(out, plain, sizeof plain);
+    return true;
+#endif
+}
+
+}  // namespace
+
 int eng_diag_decode7d7e(uint8_t* buffer, int length) {
     if (length <= 0) return 0;
     const size_t n = static_cast<size_t>(length);
@@ -294,6 +326,13 @@ int eng_diag_decode7d7e(uint8_t* buffer, int length) {
     size_t out = in;
     while (in < n) {
         if (buffer[in] == DIAG_ESC) {
+            // A long run of escaped bytes (a message of flags) goes sixteen pairs at a time;
+            // the run is tried only when the next pair is an escape too.
+            if (in + 2 < n && buffer[in + 2] == DIAG_ESC)
+                while (in + 2 * kPairs <= n && unescape_pairs(buffer + out, buffer + in)) {
+                    in += 2 * kPairs;
+                    out += kPairs;
+                }
             while (in + 1 < n && buffer[in] == DIAG_ESC) {
                 buffer[out++] = buffer[in + 1] ^ 0x20;
                 in += 2;

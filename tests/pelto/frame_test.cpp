@@ -133,6 +133,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, EscapingDensity,
                                            Density{"OnePerStep", 64}, Density{"Rare", 300}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Long runs of escape pairs whose second bytes are anything (an escape too), cut at every
+// length: each pair gives its second byte ^ 0x20, a lone escape at the end stays.
+TEST(Escaping, UnescapesEveryPairOfLongRuns) {
+    std::mt19937 rng(11);
+    for (size_t pairs = 0; pairs < 80; ++pairs) {
+        Bytes escaped, want;
+        for (size_t k = 0; k < pairs; ++k) {
+            const char second = static_cast<char>(rng() % 3 == 0 ? 0x7D : rng());
+            escaped += '\x7D';
+            escaped += second;
+            want += static_cast<char>(second ^ 0x20);
+        }
+        for (const bool lone : {false, true}) {
+            Bytes in = escaped + (lone ? "\x7D" : "z");
+            const Bytes out = want + (lone ? "\x7D" : "z");
+            std::vector<uint8_t> buf(in.begin(), in.end());
+            const int removed = eng_diag_decode7d7e(buf.data(), static_cast<int>(buf.size()));
+            ASSERT_EQ(str_of(buf.data(), buf.size() - static_cast<size_t>(removed)), out)
+                << pairs << " pairs";
+        }
+    }
+}
+
 TEST(Crc16, ArcCheckValueAndChaining) {
     const auto check = bytes_of("123456789");
     EXPECT_EQ(crc16(0, check.data(), check.size()), 0xBB3D);
