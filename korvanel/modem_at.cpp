@@ -313,6 +313,7 @@ void test_tel_init() {
         const std::string name = modem_channel_name(channels[n]);
         LOGD("%s: n=%d tel_autofeedback_port[%d] =%s\n", __func__, n, channels[n], name.c_str());
         int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+        // Log readers match "faild" as it stands.
         if (fd < 0) LOGE_ERRNO("%s: open readback channel %d faild[%d][%s][%d]\n", __func__, n);
         // Started also without the channel: it logs its failed reads.
         std::thread(test_channel_init, fd).detach();

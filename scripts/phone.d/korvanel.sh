@@ -25,6 +25,11 @@ pids+=($!)
 wait_for "$root/logs/modem-korvanel.log" 'modem: ready'
 "$PHONE_BUILD/bin/input-keys" "$root" event0 <>"$root/keys" 2>"$root/logs/input-keys.log" &
 pids+=($!)
+# The audio service's end of the audio test pipe: each command is a line of
+# $root/data/misc/audio/commands.
+mkdir -p "$root/dev/pipe" "$root/data/misc/audio"
+start_program audio-pipe "$PHONE_BUILD/bin/audio-pipe" /dev/pipe/mmi.audio.ctrl /data/misc/audio/commands
+wait_for "$root/logs/audio-pipe.log" 'audio-pipe: ready'
 start_program korvanel "$PHONE_BUILD/bin/korvanel"
 wait_for "$root/logs/korvanel.log" "show root menu"
 reach korvanel "echo down > $root/keys   # keys: up down enter power voldown volup back menu pass fail next, or a code; the screen: $root/data/misc/display/screen.png (raw: screen.raw, 480x854); results: $root/productinfo/"

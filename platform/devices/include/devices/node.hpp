@@ -27,6 +27,11 @@
 //                                         existing directory succeeds, any other fails (EINVAL)
 //     The stand-in records "mount NODE TARGET TYPE" (" failed" after a failed one) in
 //     /data/misc/storage/mounts; nothing is mounted.
+//   FM radio (/dev/fm, a regular file)
+//     fm                                  the family
+//     seek FREQ / rssi N                  the found frequency and the signal strength
+//     NAME fail                           powerup, powerdown, tune, seek or rssi fails (EIO)
+//     Every request is recorded in /data/misc/fm/requests: "REQUEST BLOCK" in hex.
 //
 // Requests on nodes without a description go to the host kernel.
 #pragma once
