@@ -104,6 +104,17 @@ void battery(const Root& r, const std::string& node, const std::string& value) {
     r.write_file(kBattery + node, value);
 }
 
+// The audio DSP's log and PCM devices, whose drivers answer the log mode request with
+// `log_result` and the PCM switch with 0.
+void audio_devices(const Root& r, const std::string& log_result) {
+    r.set_property("ro.modem.ag.log", "/dev/audio/log");
+    r.set_property("ro.modem.ag.pcm", "/dev/audio/pcm");
+    r.write_file("/dev/audio/log", "");
+    r.write_file("/dev/audio/pcm", "");
+    r.write_file("/dev/audio/.log", "request 40045800 " + log_result + "\n");
+    r.write_file("/dev/audio/.pcm", "request 40045804 0\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, AtCommands,
     ::testing::Values(AtCase{"SendKey",
@@ -402,6 +413,27 @@ INSTANTIATE_TEST_SUITE_P(
                              [](const Root& r) {
                                  r.set_property("ro.modem.ag.log", "/dev/audio_dsp_log");
                                  r.set_property("ro.modem.ag.pcm", "/dev/audio_dsp_pcm");
+                             }},
+                      AtCase{"AudioLogSwitchSetsItsDevices",
+                             {{"AT+QXAUDIOOP=2,1", "\r\nOK\r\n"},
+                              {"AT+QXAUDIOOP?", "\r\n+QXAUDIOOP: 2,1\r\n\r\nOK\r\n"},
+                              {"AT+QXAUDIOOP=0", "\r\nOK\r\n"},
+                              {"AT+QXAUDIOOP?", "\r\n+QXAUDIOOP: 0,0\r\n\r\nOK\r\n"}},
+                             [](const Root& r) { audio_devices(r, "0"); },
+                             [](const Root& r, Process&) {
+                                 EXPECT_EQ(r.read_file("/data/misc/devices/log.requests"),
+                                           "0x40045800 02000000\n0x40045800 00000000\n");
+                                 EXPECT_EQ(r.read_file("/data/misc/devices/pcm.requests"),
+                                           "0x40045804 01000000\n");
+                             }},
+                      AtCase{"AudioLogSwitchRefusedByTheDriver",
+                             {{"AT+QXAUDIOOP=1", "\r\nERROR\r\n"},
+                              {"AT+QXAUDIOOP?", "\r\n+QXAUDIOOP: 0,0\r\n\r\nOK\r\n"}},
+                             [](const Root& r) { audio_devices(r, "-1"); },
+                             [](const Root& r, Process&) {
+                                 EXPECT_EQ(r.read_file("/data/misc/devices/log.requests"),
+                                           "0x40045800 01000000\n");
+                                 EXPECT_FALSE(r.read_file("/data/misc/devices/pcm.requests"));
                              }},
                       AtCase{"SdCardPresent",
                              {{"AT+QXCHKSD", "+QXCHKSD: 1\r\n"}},

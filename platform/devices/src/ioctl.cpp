@@ -46,6 +46,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
             devices::evdev_ioctl(node, fd, request, arg, &result))
             return result;
         if (node == "/dev/fm" && devices::fm_ioctl(node, request, arg, &result)) return result;
+        if (devices::requests_ioctl(node, request, arg, &result)) return result;
     }
     return static_cast<int>(::syscall(SYS_ioctl, fd, request, arg));
 }

@@ -16,6 +16,8 @@ bool framebuffer_ioctl(const std::string& node, int fd, unsigned long request, v
                        int* result);
 bool evdev_ioctl(const std::string& node, int fd, unsigned long request, void* arg, int* result);
 bool fm_ioctl(const std::string& node, unsigned long request, void* arg, int* result);
+// A node described by "request" lines (any path under /dev).
+bool requests_ioctl(const std::string& node, unsigned long request, void* arg, int* result);
 
 // The NFC controller's node: whether `path` is one, an opener's descriptor, and its
 // requests (false for a descriptor that is not an opener's).

@@ -32,6 +32,12 @@
 //     seek FREQ / rssi N                  the found frequency and the signal strength
 //     NAME fail                           powerup, powerdown, tune, seek or rssi fails (EIO)
 //     Every request is recorded in /data/misc/fm/requests: "REQUEST BLOCK" in hex.
+//   any other driver (the node is a regular file)
+//     request CODE RESULT [BYTES]         the result of request CODE (hexadecimal); on
+//                                         success BYTES (hexadecimal) fill its argument
+//     Other requests fail with ENOTTY. Every request is appended to
+//     /data/misc/devices/NAME.requests as "0xCODE" and, for requests that pass data to
+//     the driver, a blank and the argument's bytes in hexadecimal.
 //
 // Requests on nodes without a description go to the host kernel.
 #pragma once
