@@ -2,6 +2,12 @@
 
 #include <json/writer.h>
 
+#include <algorithm>
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "VowifiJsonArgs.h"
 #include "VowifiKeys.h"
 #include "VowifiLog.h"
@@ -67,11 +73,226 @@ bool getJsonStrListValue(const Json::Value& args, const std::string& key,
     return true;
 }
 
-// The two writers are the layouts the adapter has always received; the library keeps
-// them although JsonCpp marks them deprecated.
+namespace {
+
+// The styled layout, written the way JsonCpp's styled writer lays it out (members in the
+// object's order, three spaces a level, short arrays of plain values on one line), without
+// its per-value strings. A value it does not lay out itself (a comment, a text with control
+// or non-ASCII bytes, a name with a NUL) makes it give up, and JsonCpp writes the whole.
+class StyledText {
+  public:
+    bool write(const Json::Value& root) {
+        mOut.reserve(512);
+        if (hasComment(root) || !value(root)) return false;
+        mOut += '\n';
+        return true;
+    }
+    // An event as an object of its arguments, id, name and group; the members' names
+    // stand in the order an object keeps them.
+    bool event(const char* group, int eventId, const std::string& eventName,
+               const std::vector<VowifiJsonArgs::Member>& args) {
+        static_assert(std::string_view(VowifiKeys::kArgs) < VowifiKeys::kEventId &&
+                      std::string_view(VowifiKeys::kEventId) < VowifiKeys::kEventName &&
+                      std::string_view(VowifiKeys::kEventName) < VowifiKeys::kGroupId);
+        mOut.reserve(512);
+        open('{');
+        if (!name(VowifiKeys::kArgs)) return false;
+        if (args.empty()) {
+            mOut += "null";
+        } else {
+            open('{');
+            for (size_t i = 0; i < args.size(); ++i) {
+                if (i > 0) mOut += ',';
+                const Json::Value& v = args[i].second;
+                if (hasComment(v) || !name(args[i].first) || !value(v)) return false;
+            }
+            close('}');
+        }
+        mOut += ',';
+        if (!name(VowifiKeys::kEventId)) return false;
+        number(mOut, eventId);
+        mOut += ',';
+        if (!name(VowifiKeys::kEventName) ||
+            !quoted(mOut, eventName.data(), eventName.data() + eventName.size()))
+            return false;
+        mOut += ',';
+        if (group == nullptr || !name(VowifiKeys::kGroupId) ||
+            !quoted(mOut, group, group + std::char_traits<char>::length(group)))
+            return false;
+        close('}');
+        mOut += '\n';
+        return true;
+    }
+    std::string take() { return std::move(mOut); }
+
+  private:
+    static constexpr size_t kIndent = 3;
+    static constexpr size_t kRightMargin = 74;
+
+    static bool hasComment(const Json::Value& v) {
+        return v.hasComment(Json::commentBefore) || v.hasComment(Json::commentAfterOnSameLine) ||
+               v.hasComment(Json::commentAfter);
+    }
+
+    // A text quoted as JSON; false when it holds bytes other than printable ASCII.
+    static bool quoted(std::string& out, const char* begin, const char* end) {
+        out += '"';
+        for (const char* p = begin; p != end; ++p) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c >= 0x7f) return false;
+            if (c == '"' || c == '\\') out += '\\';
+            out += static_cast<char>(c);
+        }
+        out += '"';
+        return true;
+    }
+
+    template <class Number>
+    static void number(std::string& out, Number n) {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, n);
+        out.append(buf, r.ptr);
+    }
+
+    // A value that is neither a non-empty array nor a non-empty object.
+    static bool plain(std::string& out, const Json::Value& v) {
+        switch (v.type()) {
+            case Json::nullValue:
+                out += "null";
+                return true;
+            case Json::intValue:
+                number(out, v.asLargestInt());
+                return true;
+            case Json::uintValue:
+                number(out, v.asLargestUInt());
+                return true;
+            case Json::realValue:
+                out += Json::valueToString(v.asDouble());
+                return true;
+            case Json::booleanValue:
+                out += v.asBool() ? "true" : "false";
+                return true;
+            case Json::stringValue: {
+                const char* begin = nullptr;
+                const char* end = nullptr;
+                if (!v.getString(&begin, &end)) return true;
+                return quoted(out, begin, end);
+            }
+            case Json::arrayValue:
+                out += "[]";
+                return true;
+            case Json::objectValue:
+                out += "{}";
+                return true;
+        }
+        return false;
+    }
+
+    void newLine() {
+        if (!mOut.empty()) {
+            const char last = mOut.back();
+            if (last == ' ') return;
+            if (last != '\n') mOut += '\n';
+        }
+        mOut.append(mDepth * kIndent, ' ');
+    }
+
+    bool value(const Json::Value& v) {
+        if (v.isObject() && !v.empty()) return object(v);
+        if (v.isArray() && !v.empty()) return array(v);
+        return plain(mOut, v);
+    }
+
+    void open(char c) {
+        newLine();
+        mOut += c;
+        ++mDepth;
+    }
+
+    void close(char c) {
+        --mDepth;
+        newLine();
+        mOut += c;
+    }
+
+    // The name of a member and what stands between it and its value.
+    bool name(const char* begin, const char* end) {
+        if (std::find(begin, end, '\0') != end) return false;
+        newLine();
+        if (!quoted(mOut, begin, end)) return false;
+        mOut += " : ";
+        return true;
+    }
+
+    bool name(std::string_view n) { return name(n.data(), n.data() + n.size()); }
+
+    bool object(const Json::Value& v) {
+        open('{');
+        for (auto it = v.begin(); it != v.end();) {
+            const Json::Value& child = *it;
+            const char* end = nullptr;
+            const char* begin = it.memberName(&end);
+            if (hasComment(child) || !name(begin, end) || !value(child)) return false;
+            if (++it != v.end()) mOut += ',';
+        }
+        close('}');
+        return true;
+    }
+
+    bool array(const Json::Value& v) {
+        const Json::ArrayIndex size = v.size();
+        bool multiLine = size * 3 >= kRightMargin;
+        for (Json::ArrayIndex i = 0; i < size && !multiLine; ++i) {
+            const Json::Value& child = v[i];
+            multiLine = (child.isArray() || child.isObject()) && !child.empty();
+        }
+        std::vector<std::string> children;
+        if (!multiLine) {
+            children.resize(size);
+            size_t length = 4 + (size - 1) * 2;
+            for (Json::ArrayIndex i = 0; i < size; ++i) {
+                if (hasComment(v[i]) || !plain(children[i], v[i])) return false;
+                length += children[i].size();
+            }
+            if (length < kRightMargin) {
+                mOut += "[ ";
+                for (Json::ArrayIndex i = 0; i < size; ++i) {
+                    if (i > 0) mOut += ", ";
+                    mOut += children[i];
+                }
+                mOut += " ]";
+                return true;
+            }
+        }
+        open('[');
+        for (Json::ArrayIndex i = 0; i < size; ++i) {
+            const Json::Value& child = v[i];
+            if (hasComment(child)) return false;
+            newLine();
+            if (children.empty()) {
+                if (!value(child)) return false;
+            } else {
+                mOut += children[i];
+            }
+            if (i + 1 < size) mOut += ',';
+        }
+        close(']');
+        return true;
+    }
+
+    std::string mOut;
+    size_t mDepth = 0;
+};
+
+}  // namespace
+
+// The two layouts are the ones the adapter has always received; the library keeps
+// JsonCpp's writers although JsonCpp marks them deprecated.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 std::string vowifiStyledText(const Json::Value& event) {
+    StyledText text;
+    if (text.write(event)) return text.take();
     Json::StyledWriter writer;
     return writer.write(event);
 }
@@ -84,6 +305,13 @@ std::string vowifiFastText(const Json::Value& event) {
 
 std::string vowifiEventText(const char* group, int eventId, const std::string& name,
                             VowifiJsonArgs& args, bool compact) {
+    if (!compact) {
+        StyledText text;
+        if (text.event(group, eventId, name, args.members())) {
+            args.clear();
+            return text.take();
+        }
+    }
     Json::Value event;
     event[VowifiKeys::kGroupId] = group;
     event[VowifiKeys::kEventId] = eventId;

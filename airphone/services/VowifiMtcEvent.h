@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "../core/VowifiLog.h"
@@ -38,15 +39,15 @@ inline Json::Value take(int eventId, const char* eventName, VowifiJsonArgs& args
 // Builds one event under `mux` (`fill` adds the arguments) and sends it once the lock is
 // released.
 template <class Fill>
-void send(VowifiServerControler* ctrl, const char* who, std::mutex& mux, VowifiJsonArgs& args,
+void send(VowifiServerControler* ctrl, const char* /*who*/, std::mutex& mux, VowifiJsonArgs& args,
           int eventId, const char* eventName, Fill&& fill) {
-    Json::Value event;
+    std::string text;
     {
         std::lock_guard lock(mux);
         std::forward<Fill>(fill)(args);
-        event = take(eventId, eventName, args);
+        text = vowifiEventText(VowifiKeys::kMtcCallGrp, eventId, eventName, args);
     }
-    notify(ctrl, who, event);
+    ctrl->SendToAdapter(text);
 }
 
 inline void addRtp(VowifiJsonArgs& args, unsigned id, int isConnected, int isVideo) {
