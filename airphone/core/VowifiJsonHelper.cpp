@@ -2,7 +2,6 @@
 
 #include <json/writer.h>
 
-#include <algorithm>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -137,12 +136,16 @@ class StyledText {
     // A text quoted as JSON; false when it holds bytes other than printable ASCII.
     static bool quoted(std::string& out, const char* begin, const char* end) {
         out += '"';
+        const char* plainFrom = begin;
         for (const char* p = begin; p != end; ++p) {
             const auto c = static_cast<unsigned char>(*p);
+            if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') continue;
             if (c < 0x20 || c >= 0x7f) return false;
-            if (c == '"' || c == '\\') out += '\\';
-            out += static_cast<char>(c);
+            out.append(plainFrom, p);
+            out += '\\';
+            plainFrom = p;
         }
+        out.append(plainFrom, end);
         out += '"';
         return true;
     }
@@ -217,7 +220,6 @@ class StyledText {
 
     // The name of a member and what stands between it and its value.
     bool name(const char* begin, const char* end) {
-        if (std::find(begin, end, '\0') != end) return false;
         newLine();
         if (!quoted(mOut, begin, end)) return false;
         mOut += " : ";

@@ -276,7 +276,9 @@ bool VowifiServerControler::SendToAdapter(std::string& text) {
         VLOGE("SendToAdapter: no connection, send failed!");
         return false;
     }
-    VLOGI("<-- SendToAdapter: \n%s", text.c_str());
+    // The record of the whole text, written as it stands: no formatting pass over it.
+    const std::string record = "<-- SendToAdapter: \n" + text;
+    __android_log_write(ANDROID_LOG_INFO, VOWIFI_TAG, record.c_str());
     return mpConn->Send(text);
 }
 
