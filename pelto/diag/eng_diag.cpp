@@ -31,6 +31,7 @@
 #include "tests/eng_autotest.h"
 #include "tests/eng_bm.h"
 #include "tests/eng_charge.h"
+#include "tests/eng_fm.h"
 #include "tests/eng_hw_diag.h"
 
 int send_to_cp = 0;
@@ -568,6 +569,9 @@ int eng_diag_user_handle(int code, uint8_t* frame, int length) {
         }
         case CMD_AUTOTEST:
             eng_diag_attest(r);
+            return 0;
+        case CMD_FM:
+            eng_diag_fm(r);
             return 0;
         case CMD_BUS_MONITOR_FIRST:
         case CMD_BUS_MONITOR_FIRST + 1:

@@ -1,5 +1,7 @@
 // The platform audio service's end of the audio test pipe: makes the FIFO and records each
-// command that a writer sends (everything from its open to its close) as one line.
+// command that a writer sends (everything from its open to its close) as one line. A
+// writer's NUL-padded texts are one command each: the NULs end them (and keep apart the
+// commands of writers that follow each other before the pipe reads as ended).
 //
 //   audio-pipe FIFO RECORD      e.g. audio-pipe /dev/pipe/mmi.audio.ctrl /data/misc/audio/commands
 //
@@ -10,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -45,7 +48,13 @@ int main(int argc, char** argv) {
         }
         if (n == 0 && writer) {  // the writer closed: one command
             if (FILE* f = std::fopen(argv[2], "ae")) {
-                std::fprintf(f, "%s\n", command.c_str());
+                size_t at = 0;
+                do {
+                    const size_t end = std::min(command.find('\0', at), command.size());
+                    if (end > at || command.empty())
+                        std::fprintf(f, "%s\n", command.substr(at, end - at).c_str());
+                    at = command.find_first_not_of('\0', end);
+                } while (at != std::string::npos);
                 std::fclose(f);
             }
             command.clear();

@@ -1,5 +1,6 @@
 // The services behind diagnostic commands through the real pelto: the autotest bridge with
-// a test autotest client, the modem time sync with test notifiers, and the bus monitor.
+// a test autotest client, the modem time sync with test notifiers, the bus monitor, and the
+// FM radio test over the FM driver stand-in and the audio test pipe.
 #include <cutils/sockets.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -284,6 +287,186 @@ TEST(BusMonitorBounds, ChannelCountIsBoundedToTheAnswer) {
     ASSERT_EQ(answer.size(), 12u + 24u * 340u);
     EXPECT_EQ(le32_at(answer, 8), 340u);
     EXPECT_TRUE(phone.pelto->wait_line("100000 channels, answering the first 340"));
+}
+
+// The FM driver "/dev/fm" answering from `driver` and the audio service on its test pipe.
+struct FmPhone {
+    explicit FmPhone(const std::vector<std::string>& driver)
+        : phone(true, [&](const Root& root) {
+              if (!driver.empty()) {
+                  root.write_file("/dev/fm", "");
+                  std::string lines;
+                  for (const auto& l : driver) lines += l + "\n";
+                  root.write_file("/dev/.fm", lines);
+              }
+              fs::create_directories(root.host("/dev/pipe"));
+              fs::create_directories(root.host("/data/misc/audio"));
+          }) {
+        audio.emplace(phone.root, std::vector<std::string>{phone::program("audio-pipe").string(),
+                                                           "/dev/pipe/mmi.audio.ctrl",
+                                                           "/data/misc/audio/commands"});
+        ready = phone.ready && audio->wait_out_line("audio-pipe: ready").has_value();
+    }
+    static std::vector<std::string> lines(const std::optional<std::string>& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text.value_or(""));
+        for (std::string l; std::getline(in, l);) out.push_back(l);
+        return out;
+    }
+    std::vector<std::string> requests() const {
+        return lines(phone.root.read_file("/data/misc/fm/requests"));
+    }
+    std::vector<std::string> commands() const {
+        return lines(phone.root.read_file("/data/misc/audio/commands"));
+    }
+    // Sends one code 9 request and returns its answer.
+    Bytes ask(uint8_t subtype, const Bytes& data) {
+        phone.pc_write(frame(message(++seq, 0x41, subtype, data)));
+        return read_message(phone.pc_diag);
+    }
+    // Sends one code 9 request and checks its answer: the request's header and `data`.
+    void expect(uint8_t subtype, const Bytes& data, const Bytes& answer) {
+        const Bytes got = ask(subtype, data);
+        EXPECT_EQ(hex(got), hex(message(seq, 0x41, subtype, answer)));
+    }
+
+    PeltoPhone phone;
+    std::optional<Process> audio;
+    bool ready = false;
+    uint32_t seq = 0;
+};
+
+struct FmStep {
+    const char* label;
+    uint8_t subtype;
+    Bytes data;
+    Bytes answer;                       // the answer's data
+    std::vector<std::string> requests;  // the driver requests it makes
+    std::vector<std::string> commands;  // the audio pipe commands it sends
+};
+
+// The driver's status registers: bits 16, 17 and 18 of 176; 192 gives 512 - 0x10a; 188's
+// low half 0x2345; 200's low bits 2. The strength is 300 and a seek finds 101.2 MHz.
+const std::vector<std::string> kFmDriver{"fm",         "seek 1012",    "rssi 300", "reg b0 70000",
+                                         "reg c0 10a", "reg bc 12345", "reg c8 6"};
+const std::vector<std::string> kStatusReads{
+    "c004f50c 00b00000000000000001", "c004f50c 00c00000000000000001",
+    "c004f50c 00bc0000000000000001", "c004f50c 00c80000000000000001", "c004f507 0000000000000000"};
+
+std::vector<std::string> then_status(std::vector<std::string> first) {
+    first.insert(first.end(), kStatusReads.begin(), kStatusReads.end());
+    return first;
+}
+
+Bytes status_block(uint32_t khz) {
+    return Bytes("\x01\x01", 2) + le16(300) + le32(khz) + le32(512 - 0x10a) + le32(0x2345) +
+           le32(1) + le32(2);
+}
+
+TEST(Fm, EachSubtypeMakesItsRequestsAndAnswers) {
+    FmPhone fm(kFmDriver);
+    ASSERT_TRUE(fm.ready);
+    const Bytes ok(1, '\0');
+    const std::vector<FmStep> steps{
+        {"On",
+         0,
+         "\x01",
+         ok,
+         {"c004f500 000101006b030000", "c004f502 000101006b030000"},
+         {"test_stream_route=8", "handleFm=1", "connect=16777216;FM_Volume=7"}},
+        {"Volume", 1, "\x05", ok, {}, {"FM_Volume=5"}},
+        {"Mute", 2, "", ok, {}, {"FM_Volume=0"}},
+        {"TuneTop",
+         3,
+         le32(108000),
+         status_block(108000),
+         then_status({"c004f502 0001010038040000"}),
+         {}},
+        {"SeekUp",
+         4,
+         le32(100000) + Bytes(1, '\0'),
+         status_block(101200),
+         then_status({"c004f503 000101000100e903", "c004f502 00010100f4030000"}),
+         {}},
+        {"SeekDown",
+         4,
+         le32(100000) + "\x01",
+         status_block(101200),
+         then_status({"c004f503 000101000000e703", "c004f502 00010100f4030000"}),
+         {}},
+        {"ReadRegisters",
+         5,
+         le32(0x11223344) + le32(0xb0) + le32(3),
+         le32(0x11223300) + le32(0xb0) + le32(3) + le32(0x70000) + le32(0) + le32(0),
+         {"c004f50c 00b00000000000000001", "c004f50c 00b40000000000000001",
+          "c004f50c 00b80000000000000001"},
+         {}},
+        {"WriteRegisters",
+         6,
+         le32(0xab) + le32(0x100) + le32(2) + le32(0xdeadbeef) + le32(1),
+         le32(0) + le32(0x100) + le32(2),
+         {"c004f50c 0000010000efbeadde00",
+          "c004f50c 000401000001000000"
+          "00"},
+         {}},
+        {"Off", 0, Bytes(1, '\0'), ok, {"c004f501 0000000000000000"}, {"handleFm=0"}},
+        {"Unknown", 7, "", "", {}, {}},
+    };
+    std::vector<std::string> requests, commands;
+    for (const FmStep& s : steps) {
+        SCOPED_TRACE(s.label);
+        fm.expect(s.subtype, s.data, s.answer);
+        requests.insert(requests.end(), s.requests.begin(), s.requests.end());
+        commands.insert(commands.end(), s.commands.begin(), s.commands.end());
+        EXPECT_EQ(fm.requests(), requests);
+        EXPECT_TRUE(wait_until([&] { return fm.commands().size() >= commands.size(); }));
+        EXPECT_EQ(fm.commands(), commands);
+    }
+}
+
+struct FmFailCase {
+    const char* label;
+    std::vector<std::string> driver;  // empty: no "/dev/fm"
+    std::vector<std::string> requests;
+};
+void PrintTo(const FmFailCase& c, std::ostream* os) { *os << c.label; }
+class FmOnFails : public ::testing::TestWithParam<FmFailCase> {};
+
+TEST_P(FmOnFails, AnswersStatusOneAndStaysOff) {
+    FmPhone fm(GetParam().driver);
+    ASSERT_TRUE(fm.ready);
+    fm.expect(0, "\x01", "\x01");
+    EXPECT_EQ(fm.requests(), GetParam().requests);
+    // Nothing reached the audio service: a later command is the first it records.
+    fm.expect(1, "\x03", Bytes(1, '\0'));
+    EXPECT_TRUE(wait_until([&] { return !fm.commands().empty(); }));
+    EXPECT_EQ(fm.commands(), std::vector<std::string>{"FM_Volume=3"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FmOnFails,
+                         ::testing::Values(FmFailCase{"PowerUpFails",
+                                                      {"fm", "powerup fail"},
+                                                      {"c004f500 000101006b030000"}},
+                                           FmFailCase{"NoDevice", {}, {}}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FmBounds, RegisterCountsAreBounded) {
+    FmPhone fm(kFmDriver);
+    ASSERT_TRUE(fm.ready);
+    ASSERT_EQ(fm.ask(0, "\x01").size(), 9u);
+    const size_t before = fm.requests().size();
+    // A write of 5 registers carrying one value writes that one.
+    fm.expect(6, le32(0) + le32(0x40) + le32(5) + le32(7), le32(0) + le32(0x40) + le32(1));
+    EXPECT_EQ(fm.requests().size(), before + 1);
+    EXPECT_EQ(fm.requests().back(),
+              "c004f50c 0040000000070000"
+              "0000");
+    // A read of more registers than an answer holds reads as many as it holds.
+    const Bytes answer = fm.ask(5, le32(0) + le32(0) + le32(100000));
+    ASSERT_EQ(answer.size(), 20u + 4u * 2043u);
+    EXPECT_EQ(le32_at(answer, 16), 2043u);
+    EXPECT_EQ(fm.requests().size(), before + 1 + 2043);
+    EXPECT_TRUE(fm.phone.pelto->wait_line("100000 registers asked, 2043 done"));
 }
 
 }  // namespace

@@ -30,8 +30,11 @@
 //   FM radio (/dev/fm, a regular file)
 //     fm                                  the family
 //     seek FREQ / rssi N                  the found frequency and the signal strength
-//     NAME fail                           powerup, powerdown, tune, seek or rssi fails (EIO)
-//     Every request is recorded in /data/misc/fm/requests: "REQUEST BLOCK" in hex.
+//     reg ADDRESS VALUE                   a register's value (hexadecimal; others read 0)
+//     NAME fail                           powerup, powerdown, tune, seek, rssi or reg fails
+//                                         (EIO)
+//     Every request is recorded in /data/misc/fm/requests: "REQUEST BLOCK" in hex (the
+//     register request 0xc004f50c with its 10-byte block).
 //   any other driver (the node is a regular file)
 //     request CODE RESULT [BYTES]         the result of request CODE (hexadecimal); on
 //                                         success BYTES (hexadecimal) fill its argument
