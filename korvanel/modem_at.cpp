@@ -45,17 +45,6 @@ line_reader& reader_of(int fd) {
 
 bool is_line_end(char c) { return c == '\r' || c == '\n'; }
 
-bool write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 const char* read_line(int fd, int timeout_ms, bool* timed_out);
 
 // The two exchanges differ only in their log texts and in the SIM 1 default.

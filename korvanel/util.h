@@ -1,9 +1,12 @@
-// Small helpers of the whole program: an owner of one file descriptor and a sleep.
+// Small helpers of the whole program: an owner of one file descriptor, a complete write and a
+// sleep.
 #pragma once
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <thread>
 
 // Closes its descriptor when it goes away or is given another one.
@@ -33,5 +36,18 @@ class UniqueFd {
   private:
     int fd_;
 };
+
+// Writes all `n` bytes, again after an interrupted or short write; false on a failure.
+inline bool write_all(int fd, const void* data, size_t n) {
+    const auto* p = static_cast<const char*>(data);
+    while (n > 0) {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
 
 inline void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

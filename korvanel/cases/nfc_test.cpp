@@ -127,10 +127,6 @@ ssize_t read_answer(int fd, uint8_t* buf, size_t size) {
     return static_cast<ssize_t>(got);
 }
 
-bool write_all(int fd, const uint8_t* data, size_t size) {
-    return write(fd, data, size) == static_cast<ssize_t>(size);
-}
-
 }  // namespace
 
 int check_nfc() {
