@@ -88,16 +88,8 @@ void bare_relay(const Pty* pc, const Pty* modem) {
     tcgetattr(pc_fd, &t);
     t.c_lflag |= ECHO;
     tcsetattr(pc_fd, TCSANOW, &t);
-    auto pump = [](int from, int to) {
-        std::vector<char> buf(2048);
-        for (;;) {
-            ssize_t r = ::read(from, buf.data(), buf.size());
-            if (r <= 0) continue;
-            write_all(to, buf.data(), static_cast<size_t>(r));
-        }
-    };
-    std::thread(pump, pc_fd, modem_fd).detach();
-    std::thread(pump, modem_fd, pc_fd).detach();
+    std::thread(pelto_bench::pump, pc_fd, modem_fd, 2048).detach();
+    std::thread(pelto_bench::pump, modem_fd, pc_fd, 2048).detach();
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pelto_bench {
 
@@ -43,6 +44,17 @@ inline void write_all(int fd, const void* data, size_t n) {
         }
         p += w;
         n -= static_cast<size_t>(w);
+    }
+}
+
+// The bare relay's loop: reads up to `chunk` bytes from `from` and writes them whole to `to`,
+// for ever.
+[[noreturn]] inline void pump(int from, int to, size_t chunk) {
+    std::vector<char> buf(chunk);
+    for (;;) {
+        const ssize_t r = ::read(from, buf.data(), buf.size());
+        if (r <= 0) continue;
+        write_all(to, buf.data(), static_cast<size_t>(r));
     }
 }
 

@@ -80,12 +80,7 @@ Result measure(const Pty& pc, const Pty& modem) {
 void bare_relay(const Pty* in, const Pty* out) {
     int rfd = ::open(in->path.c_str(), O_RDONLY | O_NOCTTY);
     int wfd = ::open(out->path.c_str(), O_WRONLY | O_NOCTTY);
-    std::vector<uint8_t> buf(16384);
-    for (;;) {
-        ssize_t r = ::read(rfd, buf.data(), 8192);
-        if (r <= 0) continue;
-        write_all(wfd, buf.data(), static_cast<size_t>(r));
-    }
+    pelto_bench::pump(rfd, wfd, 8192);
 }
 
 }  // namespace
