@@ -1,6 +1,8 @@
 #include "HTTPResponse.h"
 
+#include <charconv>
 #include <cstdio>
+#include <string_view>
 
 void HTTPResponse::setReason() {
     switch (status_) {
@@ -45,11 +47,19 @@ void HTTPResponse::addHeader(const std::string& name, const std::string& value) 
 
 int HTTPResponse::serialize() {
     if (version_ != 0 && version_ != 1) return -1;
-    text_ = version_ == 0 ? "HTTP/1.0" : "HTTP/1.1";
-    text_ += " " + std::to_string(status_) + " " + reason_ + "\r\n";
-    for (const auto& [name, value] : headers_) text_ += name + ": " + value + "\r\n";
-    text_ += "\r\n";
-    text_ += body_;
+    char status[16];
+    const char* const status_end = std::to_chars(status, status + sizeof status, status_).ptr;
+    const std::string_view code(status, static_cast<size_t>(status_end - status));
+    // Measured first, so that the text is allocated once and never grows.
+    size_t size = 8 + 1 + code.size() + 1 + reason_.size() + 2 + 2 + body_.size();
+    for (const auto& [name, value] : headers_) size += name.size() + 2 + value.size() + 2;
+    text_.clear();
+    text_.reserve(size);
+    text_.append(version_ == 0 ? "HTTP/1.0" : "HTTP/1.1").append(" ").append(code).append(" ");
+    text_.append(reason_).append("\r\n");
+    for (const auto& [name, value] : headers_)
+        text_.append(name).append(": ").append(value).append("\r\n");
+    text_.append("\r\n").append(body_);
     return 0;
 }
 

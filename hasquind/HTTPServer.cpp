@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -35,11 +36,11 @@ constexpr int kMaxChildren = 256;
 struct ServerState {
     int listenfd = -1;
     unsigned svrPort = 0;
+    // Set in the child for the connection it handles.
     int clientfd = -1;
     std::unique_ptr<HTTPRequest> request;
     std::unique_ptr<HTTPResponse> response;
     std::string contentType;
-    int liveChildren = 0;
     int sigchldPipe[2] = {-1, -1};
 };
 
@@ -51,8 +52,9 @@ void closeListen() {
 }
 
 // Reaps every finished child; SIGCHLD only wakes the loop through the pipe, so the
-// reaping and its log happen outside the signal handler.
-void reapChildren() {
+// reaping and its log happen outside the signal handler. `liveChildren` counts the
+// children not yet reaped.
+void reapChildren(int& liveChildren) {
     // A short read has emptied the pipe; a later signal wakes the loop again.
     char drain[64];
     while (::read(g.sigchldPipe[0], drain, sizeof drain) == sizeof drain) {
@@ -60,7 +62,7 @@ void reapChildren() {
     int status = 0;
     pid_t pid;
     while ((pid = ::waitpid(-1, &status, WNOHANG)) > 0) {
-        --g.liveChildren;
+        --liveChildren;
         if (WIFEXITED(status))
             QLOGD("------------------------ The child %d exit with code %d\n", pid,
                   WEXITSTATUS(status));
@@ -69,12 +71,12 @@ void reapChildren() {
 
 // Waits until a connection is waiting; children are reaped meanwhile, and no connection
 // is taken while kMaxChildren are busy.
-void waitForConnection() {
+void waitForConnection(int& liveChildren) {
     for (;;) {
         pollfd fds[2] = {{g.sigchldPipe[0], POLLIN, 0}, {g.listenfd, POLLIN, 0}};
-        const nfds_t n = g.liveChildren < kMaxChildren ? 2 : 1;
+        const nfds_t n = liveChildren < kMaxChildren ? 2 : 1;
         if (::poll(fds, n, -1) < 0) continue;
-        if (fds[0].revents != 0) reapChildren();
+        if (fds[0].revents != 0) reapChildren(liveChildren);
         if (n == 2 && fds[1].revents != 0) return;
     }
 }
@@ -85,7 +87,9 @@ void sigchld_handler(int) {
     const int saved = errno;
     const char byte = 0;
     [[maybe_unused]] const ssize_t n = ::write(g.sigchldPipe[1], &byte, 1);
-    errno = saved;
+    // Stored back only when the write changed it: a page the parent writes after a fork
+    // is copied for it while a child still shares it.
+    if (errno != saved) errno = saved;
 }
 
 HTTPServer::HTTPServer() {
@@ -120,12 +124,16 @@ void HTTPServer::run() {
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGCHLD, &sa, nullptr);
+    // What the loop changes from pass to pass lives here, on the stack (the page the
+    // loop writes anyway), not in pages of the process that every fork makes the parent
+    // copy again.
+    int liveChildren = 0;
     for (;;) {
         char enable[PROPERTY_VALUE_MAX];
         property_get("persist.sys.hasquind.enable", enable, "disable");
         if (std::strcmp(enable, "enable") != 0) {
             closeListen();
-            reapChildren();
+            reapChildren(liveChildren);
             ::sleep(1);
             continue;
         }
@@ -140,24 +148,30 @@ void HTTPServer::run() {
             }
             QLOGD("------------ Succeed to initialize socket ---------");
         }
-        waitForConnection();
+        waitForConnection(liveChildren);
         sockaddr_in peer{};
         socklen_t len = sizeof peer;  // 16 bytes
-        g.clientfd = ::accept4(g.listenfd, reinterpret_cast<sockaddr*>(&peer), &len, 0);
-        if (g.clientfd < 0) {
+        const int clientfd = ::accept4(g.listenfd, reinterpret_cast<sockaddr*>(&peer), &len, 0);
+        if (clientfd < 0) {
             QLOGD("------------ hasquind: error: Accept call failed");
             // Out of descriptors or memory: wait rather than spin.
             if (errno != EAGAIN && errno != EINTR && errno != ECONNABORTED) ::sleep(1);
             continue;
         }
         QLOGD("------------ hasquind: ok: Accept call successful");
-        std::fflush(stdout);
-        const pid_t pid = ::fork();
+        // Nothing the parent printed may be printed again by the child.
+        if (__fpending(stdout) != 0) std::fflush(stdout);
+        // The process has one thread and the signal handler takes no lock, so the locks
+        // the C library's fork takes and resets on both sides (each a page written in
+        // each process) are not needed.
+        const pid_t pid = ::_Fork();
         if (pid == 0) {
+            g.clientfd = clientfd;
             signal(SIGCHLD, SIG_DFL);
+            // The listening socket goes (the port must close with the parent's copy when
+            // the service is switched off); the SIGCHLD pipe, which nothing here uses and
+            // no program run from here inherits, goes with the child.
             ::close(g.listenfd);
-            ::close(g.sigchldPipe[0]);
-            ::close(g.sigchldPipe[1]);
             QLOGD("------handleRequest----fork-----");
             if (handleRequest() != 0) {
                 QLOGD("hasquind: error: Failed handling request");
@@ -168,9 +182,8 @@ void HTTPServer::run() {
             std::fflush(stdout);
             std::_Exit(0);
         }
-        if (pid > 0) ++g.liveChildren;
-        ::close(g.clientfd);
-        g.clientfd = -1;
+        if (pid > 0) ++liveChildren;
+        ::close(clientfd);
     }
 }
 
@@ -187,6 +200,10 @@ int HTTPServer::initSocket() {
     linger lg{1, 0};
     if (::setsockopt(g.listenfd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg) != 0)
         QLOGD("setsockopt error");
+    // Every accepted connection inherits the listening socket's options: its receive
+    // time-out too, so that a client that sends nothing is dropped.
+    timeval tv{kFirstReadSeconds, 0};
+    ::setsockopt(g.listenfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     QLOGD("------bind&listen--------");
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -230,8 +247,6 @@ int HTTPServer::handleRequest() {
 int HTTPServer::recvRequest() {
     std::string& raw = g.request->raw();
     char piece[32];
-    timeval tv{kFirstReadSeconds, 0};
-    ::setsockopt(g.clientfd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ssize_t n;
     do {
         n = ::recv(g.clientfd, piece, sizeof piece, 0);

@@ -237,6 +237,24 @@ TEST(Log, OneLinePerRecordWithPriorityLetterAndTag) {
     EXPECT_EQ(multi.lines(), (std::vector<std::string>{"W/WEMB: first", "W/WEMB: second"}));
 }
 
+// A record of many lines, one longer than the formatting buffer, and empty lines: each
+// line gets its prefix, in order, and nothing is lost or repeated.
+TEST(Log, LongRecordsKeepEveryLineInOrder) {
+    Root root;
+    std::string text;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        const std::string line = i == 17      ? std::string(3000, 'x')
+                                 : i % 9 == 4 ? ""
+                                              : "line " + std::to_string(i);
+        text += line + "\n";
+        expected.push_back("I/KORVANEL: " + line);
+    }
+    Process p(root, {probe(), "log", "4", "KORVANEL", text});
+    ASSERT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(p.lines(), expected);
+}
+
 TEST(Reboot, RecordedNeverCarriedOut) {
     Root root;
     Process a(root, {probe(), "reboot", "restart2", "recovery"});

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kPropertyDir = "/dev/__properties__";
+constexpr char kPropertyDir[] = "/dev/__properties__";
 
 bool valid_key(std::string_view key) {
     if (key.empty() || key.size() >= PROPERTY_KEY_MAX || key.front() == '.') return false;
@@ -30,17 +30,26 @@ bool valid_key(std::string_view key) {
     return key.find("..") == std::string_view::npos;
 }
 
-std::string property_path(std::string_view key) {
-    return std::string(kPropertyDir) + "/" + std::string(key);
-}
+// The file of a valid key ("/dev/__properties__/KEY"), built on the stack.
+struct PropertyPath {
+    char text[sizeof kPropertyDir + PROPERTY_KEY_MAX];
+    explicit PropertyPath(std::string_view key) {
+        constexpr size_t dir = sizeof kPropertyDir - 1;
+        std::memcpy(text, kPropertyDir, dir);
+        text[dir] = '/';
+        std::memcpy(text + dir + 1, key.data(), key.size());
+        text[dir + 1 + key.size()] = '\0';
+    }
+};
 
-bool read_value(std::string_view key, std::string& out) {
-    int fd = ::open(property_path(key).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    char buf[PROPERTY_VALUE_MAX];
+// Reads the value of a valid key into `buf` (PROPERTY_VALUE_MAX bytes, NUL-terminated);
+// its length, or -1 when the property is not set.
+int read_value(std::string_view key, char* buf) {
+    int fd = ::open(PropertyPath(key).text, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
     size_t len = 0;
-    while (len < sizeof buf - 1) {
-        const size_t want = sizeof buf - 1 - len;
+    while (len < PROPERTY_VALUE_MAX - 1) {
+        const size_t want = PROPERTY_VALUE_MAX - 1 - len;
         ssize_t n = ::read(fd, buf + len, want);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -49,12 +58,12 @@ bool read_value(std::string_view key, std::string& out) {
         if (static_cast<size_t>(n) < want) break;
     }
     ::close(fd);
-    out.assign(buf, len);
-    return true;
+    buf[len] = '\0';
+    return static_cast<int>(len);
 }
 
 bool write_value(std::string_view key, std::string_view value) {
-    const std::string path = property_path(key);
+    const PropertyPath path(key);
     // Processes of different sandboxes may share pid numbers: let the kernel pick the name.
     std::string tmp = std::string(kPropertyDir) + "/.tmp." + std::string(key) + ".XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -62,7 +71,7 @@ bool write_value(std::string_view key, std::string_view value) {
     ::fchmod(fd, 0644);
     bool ok = platform_write_all(fd, value.data(), value.size());
     ok = (::close(fd) == 0) && ok;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (!ok || ::rename(tmp.c_str(), path.text) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
@@ -82,11 +91,11 @@ int control_service(bool start, std::string_view name) {
 extern "C" {
 
 int property_get(const char* key, char* value, const char* default_value) {
-    std::string text;
-    if (key != nullptr && valid_key(key) && read_value(key, text)) {
-        std::memcpy(value, text.data(), text.size());
-        value[text.size()] = '\0';
-        return static_cast<int>(text.size());
+    // The value is read straight into the caller's buffer: no allocation on this path,
+    // which a server may take once per connection.
+    if (key != nullptr && valid_key(key)) {
+        const int len = read_value(key, value);
+        if (len >= 0) return len;
     }
     if (default_value != nullptr) {
         size_t len = std::strlen(default_value);
@@ -107,8 +116,8 @@ int property_set(const char* key, const char* value) {
     const std::string_view k(key);
     if (k == "ctl.start" || k == "ctl.stop") return control_service(k == "ctl.start", v);
     if (k.starts_with("ro.")) {
-        std::string existing;
-        if (read_value(k, existing)) return -1;
+        char existing[PROPERTY_VALUE_MAX];
+        if (read_value(k, existing) >= 0) return -1;
     }
     return write_value(k, v) ? 0 : -1;
 }
