@@ -102,8 +102,9 @@ thread_local DeferredCompletions* DeferredCompletions::current_ = nullptr;
 
 class Connection : public std::enable_shared_from_this<Connection> {
   public:
-    Connection(Stream::socket socket, std::shared_ptr<ConnectionState> state)
+    Connection(Stream::socket socket, std::shared_ptr<ConnectionState> state, Seat seat)
         : id(g_next_connection.fetch_add(1)),
+          seat_(std::move(seat)),
           socket_(std::move(socket)),
           state_(std::move(state)),
           done_(state_, socket_.get_executor()) {}
@@ -129,7 +130,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
             outq_.push_back(std::move(payload));
         }
         if (HoldWrites::holds(this)) return;  // written once the frames are handled
-        // Inline when already on the connection's strand (a completion that ran a request).
+        // Inline when already on the connection's own worker (a completion that ran a request).
         asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->flush(); });
     }
 
@@ -177,7 +178,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         read();
     }
 
-    // Marks this thread as handling frames of `c` (on its strand): what is queued for `c`
+    // Marks this thread as handling frames of `c` (on its worker): what is queued for `c`
     // meanwhile waits for the flush that follows.
     class HoldWrites {
       public:
@@ -255,6 +256,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
         outq_.clear();
     }
 
+    Seat seat_;  // its place on the runtime
     Stream::socket socket_;
     std::shared_ptr<ConnectionState> state_;
     CompletionSender done_;
@@ -265,7 +267,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::deque<std::string> outq_;
     bool closed_ = false;
     std::atomic<bool> ended_{false};
-    // Only on the connection's strand:
+    // Only on the connection's worker (its tasks run one after another there):
     std::string wbuf_;
     bool writing_ = false;
     bool closing_ = false;
@@ -375,52 +377,50 @@ void dispatch_next_queued(ConnectionState& state) {
 
 struct Listener::Impl {
     explicit Impl(const asio::any_io_executor& ex)
-        : executor(ex),
-          strand(asio::make_strand(ex)),
-          acceptor(strand),
-          timer(strand),
-          pause(strand) {}
-    asio::any_io_executor executor;
+        : strand(asio::make_strand(ex)), acceptor(strand), timer(strand), pause(strand) {}
     asio::strand<asio::any_io_executor> strand;
     Stream::acceptor acceptor;
     asio::steady_timer timer;
     asio::steady_timer pause;  // between failed accepts
     std::shared_ptr<ConnectionState> state;
+    PlaceConnection place;
     Listener::Tick tick;
     std::chrono::steady_clock::duration interval{};
     std::chrono::steady_clock::time_point due{};
 
     void accept() {
-        acceptor.async_accept(asio::make_strand(executor), [this](boost::system::error_code ec,
-                                                                  Stream::socket socket) {
-            if (ec) {
-                if (ec == asio::error::would_block || ec == asio::error::interrupted ||
-                    ec == asio::error::try_again || ec == asio::error::connection_aborted)
-                    return accept();
-                // Out of descriptors or memory: the waiting clients stay queued; accepting
-                // goes on after a pause that doubles up to a second while it keeps failing.
-                backoff = std::clamp(backoff * 2, kMinBackoff, kMaxBackoff);
-                ULOG_ERROR(kTarget) << "Error in for_each: " << ec.message()
-                                    << " (accepting again in " << backoff.count() << " ms)";
-                pause.expires_after(backoff);
-                pause.async_wait([this](boost::system::error_code) { accept(); });
-                return;
-            }
-            backoff = std::chrono::milliseconds(0);
-            on_connection(std::move(socket));
-            accept();
-        });
+        ConnectionPlace where = place();
+        acceptor.async_accept(
+            where.executor, [this, seat = std::move(where.seat)](boost::system::error_code ec,
+                                                                 Stream::socket socket) mutable {
+                if (ec) {
+                    if (ec == asio::error::would_block || ec == asio::error::interrupted ||
+                        ec == asio::error::try_again || ec == asio::error::connection_aborted)
+                        return accept();
+                    // Out of descriptors or memory: the waiting clients stay queued; accepting
+                    // goes on after a pause that doubles up to a second while it keeps failing.
+                    backoff = std::clamp(backoff * 2, kMinBackoff, kMaxBackoff);
+                    ULOG_ERROR(kTarget) << "Error in for_each: " << ec.message()
+                                        << " (accepting again in " << backoff.count() << " ms)";
+                    pause.expires_after(backoff);
+                    pause.async_wait([this](boost::system::error_code) { accept(); });
+                    return;
+                }
+                backoff = std::chrono::milliseconds(0);
+                on_connection(std::move(socket), std::move(seat));
+                accept();
+            });
     }
     static constexpr std::chrono::milliseconds kMinBackoff{10};
     static constexpr std::chrono::milliseconds kMaxBackoff{1000};
     std::chrono::milliseconds backoff{0};
 
-    void on_connection(Stream::socket socket) {
+    void on_connection(Stream::socket socket, Seat seat) {
         const int fd = socket.native_handle();
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ULOG_DEBUG(kTarget) << "Got connection: UnixStream { fd: " << fd
                             << ", local: " << utils::quoted(local_path) << ", peer: (unnamed) }";
-        auto connection = std::make_shared<Connection>(std::move(socket), state);
+        auto connection = std::make_shared<Connection>(std::move(socket), state, std::move(seat));
         {
             std::lock_guard lock(state->driver->lock);
             state->driver->client_channel = connection->channel();
@@ -447,7 +447,8 @@ Listener::~Listener() = default;
 
 std::unique_ptr<Listener> Listener::open(const asio::any_io_executor& executor,
                                          const std::string& socket_path,
-                                         std::shared_ptr<update_driver::UpdateDriver> driver) {
+                                         std::shared_ptr<update_driver::UpdateDriver> driver,
+                                         PlaceConnection place) {
     auto fail = [&](const std::string& text) -> std::unique_ptr<Listener> {
         ULOG_ERROR(kTarget) << "Unable to bind socket at " << socket_path << " : " << text;
         return nullptr;
@@ -478,6 +479,7 @@ std::unique_ptr<Listener> Listener::open(const asio::any_io_executor& executor,
         return fail(ec.message());
     }
     impl->local_path = socket_path;
+    impl->place = std::move(place);
     ULOG_DEBUG(kTarget) << "Starting socket listener";
     impl->state = std::make_shared<ConnectionState>();
     impl->state->driver = std::move(driver);

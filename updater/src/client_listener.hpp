@@ -1,6 +1,7 @@
 // The client socket: connections, their frames, and the one queue of calls.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <cstdint>
 #include <deque>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "frame.hpp"
 
@@ -50,7 +52,7 @@ struct ConnectionState;
 class CompletionSender {
   public:
     CompletionSender() = default;
-    // The receiving side runs on `executor` (a connection's own strand, or the runtime);
+    // The receiving side runs on `executor` (a connection's own worker, or the server task's);
     // `limit`: how many signals it takes (0: any number).
     CompletionSender(const std::shared_ptr<ConnectionState>& state,
                      boost::asio::any_io_executor executor, size_t limit = 0);
@@ -108,12 +110,42 @@ void dispatch_message(ConnectionState& state, const Message& message, const Outg
                       const CompletionSender& done);
 void dispatch_next_queued(ConnectionState& state);
 
+// Counts one connection on a worker for as long as it is held.
+class Seat {
+  public:
+    Seat() = default;
+    explicit Seat(std::atomic<unsigned>& count) : count_(&count) { count.fetch_add(1); }
+    Seat(Seat&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+    Seat& operator=(Seat&& other) noexcept {
+        std::swap(count_, other.count_);
+        return *this;
+    }
+    Seat(const Seat&) = delete;
+    Seat& operator=(const Seat&) = delete;
+    ~Seat() {
+        if (count_) count_->fetch_sub(1);
+    }
+
+  private:
+    std::atomic<unsigned>* count_ = nullptr;
+};
+
+// Where a new connection runs (its tasks, one after another), and its seat there, which
+// the connection holds while it lives.
+struct ConnectionPlace {
+    boost::asio::any_io_executor executor;
+    Seat seat;
+};
+using PlaceConnection = std::function<ConnectionPlace()>;
+
 class Listener {
   public:
-    // Opens the socket at `socket_path`; logs the failure and gives nothing on error.
+    // Opens the socket at `socket_path`; logs the failure and gives nothing on error. The
+    // server task runs on `executor`, each accepted connection where `place` says.
     static std::unique_ptr<Listener> open(const boost::asio::any_io_executor& executor,
                                           const std::string& socket_path,
-                                          std::shared_ptr<update_driver::UpdateDriver> driver);
+                                          std::shared_ptr<update_driver::UpdateDriver> driver,
+                                          PlaceConnection place);
     ~Listener();
     const std::shared_ptr<ConnectionState>& state() const { return state_; }
     // The periodic work: runs on `strand` (the server task's) and calls `done` when it has

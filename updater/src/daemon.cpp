@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "client_listener.hpp"
 #include "config.hpp"
 #include "logging.hpp"
+#include "runtime.hpp"
 #include "tls/cert_probe.hpp"
 #include "update_driver.hpp"
 #include "utils.hpp"
@@ -104,19 +104,16 @@ int run(int argc, char** argv) {
         driver->log_status();
     }
 
-    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    boost::asio::io_context io(static_cast<int>(threads));
-    auto listener = client_listener::Listener::open(io.get_executor(), config->socket_path, driver);
+    runtime::Runtime runtime(std::max(1u, std::thread::hardware_concurrency()));
+    auto listener =
+        client_listener::Listener::open(runtime.server_executor(), config->socket_path, driver,
+                                        [&runtime] { return runtime.place_connection(); });
     if (!listener) return 0;
     listener->serve(config->update_interval, [driver](const boost::asio::any_io_executor& strand,
                                                       const std::function<void()>& done) {
         update_driver::periodic_check(driver, strand, done);
     });
-
-    std::vector<std::thread> workers;
-    for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
-    io.run();
-    for (auto& t : workers) t.join();
+    runtime.run();
     return 0;
 }
 
