@@ -330,6 +330,27 @@ TEST_F(Serving, RequestsOfAllConnectionsAnsweredInOrderOnTheirOwnConnection) {
         for (uint32_t n = 0; n < 50; ++n) ASSERT_EQ(c->receive(), ping(n, n * 10));
 }
 
+// The daemon keeps each connection on one of its workers (one per processor): with three
+// times as many connections as processors, so that workers are shared, and with half of
+// them replaced by new ones, every request is still answered in order on its own connection.
+TEST_F(Serving, ConnectionsBeyondTheWorkersShareThemAndAreAllServed) {
+    const unsigned count = 3 * std::max(1u, std::thread::hardware_concurrency()) + 1;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (unsigned i = 0; i < count; ++i) clients.push_back(phone.connect());
+    auto exchange = [&clients](uint32_t round) {
+        for (auto& c : clients) {
+            std::string burst;
+            for (uint32_t n = 0; n < 20; ++n) burst += frame(ping(round * 100 + n, n));
+            ASSERT_TRUE(c->write_raw(burst));
+        }
+        for (auto& c : clients)
+            for (uint32_t n = 0; n < 20; ++n) ASSERT_EQ(c->receive(), ping(round * 100 + n, n));
+    };
+    exchange(1);
+    for (size_t i = 0; i < clients.size(); i += 2) clients[i] = phone.connect();
+    exchange(2);
+}
+
 // About a megabyte of replies to a client that reads only after sending all its requests:
 // the socket fills, and what it cannot take yet is written, in order, once it drains.
 TEST_F(Serving, RepliesBeyondWhatTheSocketHoldsArriveWholeAndInOrder) {
