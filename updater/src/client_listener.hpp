@@ -110,7 +110,9 @@ void dispatch_message(ConnectionState& state, const Message& message, const Outg
                       const CompletionSender& done);
 void dispatch_next_queued(ConnectionState& state);
 
-// Counts one connection on a worker for as long as it is held.
+// Counts one connection on a worker for as long as it is held. A plain counter, not a
+// shared hold: releasing the seat of a failed accept, when descriptors have run out, makes
+// no virtual call (whose type check in a sanitizer build needs a descriptor).
 class Seat {
   public:
     Seat() = default;

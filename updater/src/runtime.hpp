@@ -13,8 +13,6 @@
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 #include <memory>
 #include <vector>
 
@@ -30,7 +28,6 @@ class Runtime {
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    unsigned workers() const { return static_cast<unsigned>(loops_.size()); }
     // The first worker's loop, where the listener's server task runs.
     boost::asio::any_io_executor server_executor() const;
     // The worker for a new connection: the one with the fewest connections, other than the
