@@ -2,7 +2,10 @@
 
 #include <json/writer.h>
 
+#include <array>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,7 +91,7 @@ class StyledText {
     }
     // An event as an object of its arguments, id, name and group; the members' names
     // stand in the order an object keeps them.
-    bool event(const char* group, int eventId, const std::string& eventName,
+    bool event(const char* group, int eventId, std::string_view eventName,
                const std::vector<VowifiJsonArgs::Member>& args) {
         static_assert(std::string_view(VowifiKeys::kArgs) < VowifiKeys::kEventId &&
                       std::string_view(VowifiKeys::kEventId) < VowifiKeys::kEventName &&
@@ -286,6 +289,124 @@ class StyledText {
     size_t mDepth = 0;
 };
 
+// The styled layout of an event whose arguments (one per name, in any order) are all plain values
+// (numbers, booleans, null, texts of printable ASCII), written in one pass into room reserved up
+// front. False for any other event, which StyledText lays out.
+class PlainEvent {
+  public:
+    static bool write(std::string& out, const char* group, int eventId, std::string_view name,
+                      const std::vector<VowifiJsonArgs::Member>& args) {
+        if (group == nullptr || args.size() > kMaxArgs) return false;
+        const std::string_view groupText = group;
+        // The members' order, by name as an object keeps them (bytes compared unsigned, a
+        // name before the longer ones it begins), sorted without moving the members.
+        std::array<uint8_t, kMaxArgs> order{};
+        for (size_t i = 0; i < args.size(); ++i) {
+            size_t j = i;
+            for (; j > 0 && args[i].first < args[order[j - 1]].first; --j) order[j] = order[j - 1];
+            order[j] = static_cast<uint8_t>(i);
+        }
+        // Every text at most doubles when quoted; a number takes at most 20 bytes.
+        size_t room = 128 + 2 * (name.size() + groupText.size());
+        for (const auto& [key, value] : args) {
+            room += 16 + 2 * key.size();
+            if (value.isString()) {
+                const char* begin = nullptr;
+                const char* end = nullptr;
+                if (value.getString(&begin, &end)) room += 2 * static_cast<size_t>(end - begin);
+            }
+            room += 24;
+        }
+        bool whole = false;
+        out.resize_and_overwrite(room, [&](char* text, size_t) {
+            char* end = body(text, groupText, eventId, name, args, order);
+            whole = end != nullptr;
+            return whole ? static_cast<size_t>(end - text) : size_t{0};
+        });
+        return whole;
+    }
+
+  private:
+    static constexpr size_t kMaxArgs = 32;
+
+    // The text into `p`, which has room for it; its end, or null when a value is not plain.
+    static char* body(char* p, std::string_view groupText, int eventId, std::string_view name,
+                      const std::vector<VowifiJsonArgs::Member>& args,
+                      const std::array<uint8_t, kMaxArgs>& order) {
+        p = put(p, "{\n   \"args\" : ");
+        if (args.empty()) {
+            p = put(p, "null");
+        } else {
+            *p++ = '{';
+            for (size_t i = 0; i < args.size(); ++i) {
+                const VowifiJsonArgs::Member& arg = args[order[i]];
+                if (i > 0) *p++ = ',';
+                p = put(p, "\n      ");
+                p = quoted(p, arg.first.data(), arg.first.data() + arg.first.size());
+                if (p == nullptr) return nullptr;
+                p = put(p, " : ");
+                p = plain(p, arg.second);
+                if (p == nullptr) return nullptr;
+            }
+            p = put(p, "\n   }");
+        }
+        p = put(p, ",\n   \"eventId\" : ");
+        p = std::to_chars(p, p + 12, eventId).ptr;
+        p = put(p, ",\n   \"eventName\" : ");
+        p = quoted(p, name.data(), name.data() + name.size());
+        if (p == nullptr) return nullptr;
+        p = put(p, ",\n   \"groupId\" : ");
+        p = quoted(p, groupText.data(), groupText.data() + groupText.size());
+        if (p == nullptr) return nullptr;
+        return put(p, "\n}\n");
+    }
+
+    template <size_t N>
+    static char* put(char* p, const char (&text)[N]) {
+        std::memcpy(p, text, N - 1);
+        return p + N - 1;
+    }
+
+    // A text quoted as JSON, or null when it holds bytes other than printable ASCII.
+    static char* quoted(char* p, const char* begin, const char* end) {
+        *p++ = '"';
+        for (const char* c = begin; c != end; ++c) {
+            const auto b = static_cast<unsigned char>(*c);
+            if (b < 0x20 || b >= 0x7f) return nullptr;
+            if (b == '"' || b == '\\') *p++ = '\\';
+            *p++ = static_cast<char>(b);
+        }
+        *p++ = '"';
+        return p;
+    }
+
+    static char* plain(char* p, const Json::Value& v) {
+        switch (v.type()) {
+            case Json::nullValue:
+                return put(p, "null");
+            case Json::intValue:
+                return std::to_chars(p, p + 24, v.asLargestInt()).ptr;
+            case Json::uintValue:
+                return std::to_chars(p, p + 24, v.asLargestUInt()).ptr;
+            case Json::booleanValue:
+                return v.asBool() ? put(p, "true") : put(p, "false");
+            case Json::stringValue: {
+                const char* begin = nullptr;
+                const char* end = nullptr;
+                if (!v.getString(&begin, &end)) return nullptr;
+                return quoted(p, begin, end);
+            }
+            default:
+                return nullptr;
+        }
+    }
+};
+
+bool plainEventText(std::string& out, const char* group, int eventId, std::string_view name,
+                    const std::vector<VowifiJsonArgs::Member>& args) {
+    return PlainEvent::write(out, group, eventId, name, args);
+}
+
 }  // namespace
 
 // The two layouts are the ones the adapter has always received; the library keeps
@@ -305,9 +426,14 @@ std::string vowifiFastText(const Json::Value& event) {
 }
 #pragma GCC diagnostic pop
 
-std::string vowifiEventText(const char* group, int eventId, const std::string& name,
+std::string vowifiEventText(const char* group, int eventId, std::string_view name,
                             VowifiJsonArgs& args, bool compact) {
     if (!compact) {
+        std::string out;
+        if (plainEventText(out, group, eventId, name, args.added())) {
+            args.clear();
+            return out;
+        }
         StyledText text;
         if (text.event(group, eventId, name, args.members())) {
             args.clear();
@@ -317,7 +443,7 @@ std::string vowifiEventText(const char* group, int eventId, const std::string& n
     Json::Value event;
     event[VowifiKeys::kGroupId] = group;
     event[VowifiKeys::kEventId] = eventId;
-    event[VowifiKeys::kEventName] = name;
+    event[VowifiKeys::kEventName] = std::string(name);
     args.takeArgs(event[VowifiKeys::kArgs]);
     return compact ? vowifiFastText(event) : vowifiStyledText(event);
 }

@@ -6,6 +6,8 @@
 #include <array>
 #include <exception>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "AccountSettings.h"
 #include "AsyncTask.h"
@@ -276,8 +278,11 @@ bool VowifiServerControler::SendToAdapter(std::string& text) {
         VLOGE("SendToAdapter: no connection, send failed!");
         return false;
     }
-    // The record of the whole text, written as it stands: no formatting pass over it.
-    const std::string record = "<-- SendToAdapter: \n" + text;
+    // The record of the whole text, written as it stands: no formatting pass over it, and
+    // put together in a buffer each sending thread keeps.
+    static constexpr std::string_view kRecordHead = "<-- SendToAdapter: \n";
+    thread_local std::string record;
+    record.assign(kRecordHead).append(text);
     __android_log_write(ANDROID_LOG_INFO, VOWIFI_TAG, record.c_str());
     return mpConn->Send(text);
 }

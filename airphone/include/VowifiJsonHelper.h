@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "VowifiExport.h"
@@ -31,7 +32,7 @@ VOWIFI_EXPORT std::string vowifiFastText(const Json::Value& event);
 class VowifiJsonArgs;
 // An event of `group` with its id, its name and the arguments collected in `args` (taken),
 // in the styled layout or, with `compact`, the one-line one.
-VOWIFI_EXPORT std::string vowifiEventText(const char* group, int eventId, const std::string& name,
+VOWIFI_EXPORT std::string vowifiEventText(const char* group, int eventId, std::string_view name,
                                           VowifiJsonArgs& args, bool compact = false);
 
 }  // namespace zelk_vowifi

@@ -2,6 +2,8 @@
 // queue of outgoing texts with the thread that writes them.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -29,6 +31,11 @@ class VOWIFI_EXPORT VowifiLocalConn {
     static constexpr int kWriteWaitMs = 30000;
     // Queued texts written together in one go, at most this many bytes (or one text).
     static constexpr size_t kBatchBytes = 64 * 1024;
+    // How long the send thread, having written all it had, looks out for the next text
+    // before it sleeps until woken.
+    static constexpr int kLingerUs = 50;
+    // Written texts up to this size keep their room for the next texts pushed.
+    static constexpr size_t kSpareBytes = 4096;
 
     VowifiLocalConn();
     virtual ~VowifiLocalConn();
@@ -59,9 +66,9 @@ class VOWIFI_EXPORT VowifiLocalConn {
     // Whole: all written; NotStarted: nothing written; Stalled: the adapter stopped reading
     // for longer than the bound; Cut: the write failed.
     enum class WriteResult { Whole, NotStarted, Stalled, Cut };
-    // Writes `text` whole or reports how far it got in `done`; `link` tells which adapter
-    // it was written to.
-    WriteResult WriteText(const std::string& text, size_t& done, uint64_t& link);
+    // Writes the texts of `parts` one after the other, whole, or reports how many bytes
+    // went out in `done` (`parts` is used up); `link` tells which adapter they went to.
+    WriteResult WriteTexts(std::vector<iovec>& parts, size_t& done, uint64_t& link);
     // Makes `fd` the adapter's descriptor, or closes the current one (fd -1).
     void SetDataFd(int fd);
     // Wakes a write that waits on the adapter and ends the link for both sides.
@@ -71,6 +78,8 @@ class VOWIFI_EXPORT VowifiLocalConn {
     void BreakLink(uint64_t link);
     // A new adapter is connected: its queue is written from the start.
     void LinkUp();
+    // Returns once a text was pushed or after the linger time.
+    void AwaitMore();
 
     std::string mSockName;
     std::atomic<ConnState_T> mState{IDLE};
@@ -83,10 +92,15 @@ class VOWIFI_EXPORT VowifiLocalConn {
     std::condition_variable mSendCond;
     std::mutex mQueueMux;  // the queue, the waiter count and the flags below
     std::deque<std::string> mSendQueue;
+    std::vector<std::string> mSpare;  // written texts whose room the next ones take
     int32_t mWaiters = 0;
-    uint64_t mBrokenLink = 0;  // the adapter whose stream is unusable until it closes
-    size_t mRefused = 0;       // texts refused since the queue became full
+    uint64_t mBrokenLink = 0;          // the adapter whose stream is unusable until it closes
+    size_t mRefused = 0;               // texts refused since the queue became full
+    std::atomic<uint64_t> mPushed{0};  // texts queued so far
     bool mStopping = false;
+    // The send thread's own: the parts of the batch it writes and where each text ends.
+    std::vector<iovec> mBatch;
+    std::vector<size_t> mBatchEnds;
     std::mutex mIoMux;               // the data descriptor: writes and closing never overlap
     std::atomic<uint64_t> mLink{0};  // counts the adapters connected so far
 };

@@ -2,10 +2,16 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "../core/VowifiLog.h"
 #include "VowifiMsgHandler.h"
@@ -69,17 +75,36 @@ void VowifiLocalConn::StartLoop() {
 }
 
 bool VowifiLocalConn::PushBuffer(std::string& text) {
-    std::lock_guard lock(mQueueMux);
-    if (mSendQueue.size() >= kMaxQueued) {
-        if (mRefused++ == 0)
-            VLOGW(
-                "PushBuffer: the send queue is full with %zu texts, new texts are dropped "
-                "until the adapter takes some",
-                kMaxQueued);
-        return false;
+    bool wake = false;
+    {
+        std::lock_guard lock(mQueueMux);
+        if (mSendQueue.size() >= kMaxQueued) {
+            if (mRefused++ == 0)
+                VLOGW(
+                    "PushBuffer: the send queue is full with %zu texts, new texts are dropped "
+                    "until the adapter takes some",
+                    kMaxQueued);
+            return false;
+        }
+        // The copy goes into the room of a text already written when there is one: the
+        // pushing threads and the send thread then do not meet in the allocator, which a
+        // text allocated by one and freed by the other makes them do.
+        if (mSpare.empty()) {
+            mSendQueue.push_back(text);
+        } else {
+            mSendQueue.push_back(std::move(mSpare.back()));
+            mSpare.pop_back();
+            mSendQueue.back().assign(text);
+        }
+        mPushed.fetch_add(1, std::memory_order_relaxed);
+        // The send thread waits only on an empty queue (or for an adapter, which wakes it
+        // itself): only the first text after it went to sleep needs to wake it, and the
+        // texts pushed while it wakes up go out in the same batch.
+        wake = mSendQueue.size() == 1 && mWaiters >= 1;
     }
-    mSendQueue.push_back(text);
-    SetSignal();
+    // Signalled once the lock is released, so that the woken thread does not block on it
+    // straight away.
+    if (wake) mSendCond.notify_one();
     return true;
 }
 
@@ -92,18 +117,32 @@ bool VowifiLocalConn::PushBuffer(const char* text, unsigned length) {
     return PushBuffer(copy);
 }
 
-VowifiLocalConn::WriteResult VowifiLocalConn::WriteText(const std::string& text, size_t& done,
-                                                        uint64_t& link) {
+VowifiLocalConn::WriteResult VowifiLocalConn::WriteTexts(std::vector<iovec>& parts, size_t& done,
+                                                         uint64_t& link) {
     std::lock_guard io(mIoMux);
     done = 0;
     link = mLink.load();
     const int fd = mDataFd.load();
     if (fd < 0) return WriteResult::NotStarted;
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteWaitMs);
-    while (done < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+    size_t first = 0;  // the first part not yet written whole
+    while (first < parts.size()) {
+        msghdr msg{};
+        msg.msg_iov = parts.data() + first;
+        msg.msg_iovlen = std::min<size_t>(parts.size() - first, IOV_MAX);
+        const ssize_t n = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
         if (n > 0) {
             done += static_cast<size_t>(n);
+            for (auto left = static_cast<size_t>(n); left > 0;) {
+                iovec& part = parts[first];
+                if (left < part.iov_len) {
+                    part.iov_base = static_cast<char*>(part.iov_base) + left;
+                    part.iov_len -= left;
+                    break;
+                }
+                left -= part.iov_len;
+                ++first;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -129,28 +168,43 @@ VowifiLocalConn::WriteResult VowifiLocalConn::WriteText(const std::string& text,
 
 bool VowifiLocalConn::SendAll() {
     if (!IsConnected()) return false;
+    // The texts written, freed while the lock is not held (destroyed after it is released).
+    std::vector<std::string> written;
+    std::unique_lock lock(mQueueMux);
     for (;;) {
-        // The first texts of the queue go out in one write; only this thread takes texts
-        // off the queue, so they stay first while the lock is released.
-        std::string batch;
-        std::vector<size_t> ends;
-        {
-            std::lock_guard lock(mQueueMux);
-            if (mSendQueue.empty() || mBrokenLink == mLink.load() || mStopping) return true;
-            for (const auto& t : mSendQueue) {
-                if (!ends.empty() && batch.size() + t.size() > kBatchBytes) break;
-                batch += t;
-                ends.push_back(batch.size());
-            }
+        if (mSendQueue.empty() || mBrokenLink == mLink.load() || mStopping) return true;
+        // The first texts of the queue go out in one write, straight from the queue: only
+        // this thread takes texts off it and pushes leave the texts already there where
+        // they are, so they stay first and in place while the lock is released.
+        mBatch.clear();
+        mBatchEnds.clear();
+        size_t bytes = 0;
+        for (auto& t : mSendQueue) {
+            if (!mBatchEnds.empty() &&
+                (bytes + t.size() > kBatchBytes || mBatchEnds.size() >= kMaxQueued))
+                break;
+            if (!t.empty()) mBatch.push_back({t.data(), t.size()});
+            bytes += t.size();
+            mBatchEnds.push_back(bytes);
         }
+        lock.unlock();
+        written.clear();
         size_t done = 0;
         uint64_t link = 0;
-        const WriteResult r = WriteText(batch, done, link);
-        std::lock_guard lock(mQueueMux);
+        const WriteResult r = WriteTexts(mBatch, done, link);
+        lock.lock();
         size_t whole = 0;
-        while (whole < ends.size() && ends[whole] <= done) ++whole;
-        mSendQueue.erase(mSendQueue.begin(),
-                         mSendQueue.begin() + static_cast<std::ptrdiff_t>(whole));
+        while (whole < mBatchEnds.size() && mBatchEnds[whole] <= done) ++whole;
+        const auto end = mSendQueue.begin() + static_cast<std::ptrdiff_t>(whole);
+        for (auto it = mSendQueue.begin(); it != end; ++it) {
+            // Kept as room for the next texts; large ones and any beyond the queue's size
+            // are freed.
+            if (it->capacity() <= kSpareBytes && mSpare.size() < kMaxQueued)
+                mSpare.push_back(std::move(*it));
+            else
+                written.push_back(std::move(*it));
+        }
+        mSendQueue.erase(mSendQueue.begin(), end);
         if (mRefused > 0 && mSendQueue.size() < kMaxQueued) {
             VLOGW(
                 "PushBuffer: the send queue takes texts again, %zu texts were dropped while it "
@@ -163,7 +217,7 @@ bool VowifiLocalConn::SendAll() {
         if (r == WriteResult::NotStarted) return false;
         if (r == WriteResult::Stalled) {
             // The adapter stopped reading: harmless between two texts, fatal inside one.
-            if (done == 0 || (whole > 0 && ends[whole - 1] == done)) return false;
+            if (done == 0 || (whole > 0 && mBatchEnds[whole - 1] == done)) return false;
             VLOGE("RIL Response: unexpected error on write errno:%d", EAGAIN);
         }
         {
@@ -186,9 +240,20 @@ void VowifiLocalConn::Run() {
             continue;
         }
         lock.unlock();
-        SendAll();
+        if (SendAll()) AwaitMore();
         lock.lock();
     }
+}
+
+void VowifiLocalConn::AwaitMore() {
+    // A caller that pushes text after text (the stack reporting a busy call) pushes the
+    // next within microseconds: looking out for it a short while costs less than sleeping
+    // and being woken for every text.
+    const uint64_t seen = mPushed.load(std::memory_order_relaxed);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kLingerUs);
+    while (mPushed.load(std::memory_order_relaxed) == seen &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
 }
 
 void* VowifiLocalConn::StartSendSrv(void* self) {

@@ -237,6 +237,16 @@ TEST(Log, OneLinePerRecordWithPriorityLetterAndTag) {
     EXPECT_EQ(multi.lines(), (std::vector<std::string>{"W/WEMB: first", "W/WEMB: second"}));
 }
 
+TEST(Log, RecordsFormattedAsTheCLibraryFormatsThem) {
+    Root root;
+    Process p(root, {probe(), "logformats"});
+    ASSERT_EQ(p.wait_exit(), 0);
+    std::vector<std::string> expected;
+    for (const std::string& line : p.out_lines()) expected.push_back("D/FMT: " + line);
+    ASSERT_GE(expected.size(), 11u);
+    EXPECT_EQ(p.lines(), expected);
+}
+
 // A record of many lines, one longer than the formatting buffer, and empty lines: each
 // line gets its prefix, in order, and nothing is lost or repeated.
 TEST(Log, LongRecordsKeepEveryLineInOrder) {

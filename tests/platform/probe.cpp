@@ -12,10 +12,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -102,9 +106,43 @@ int try_change(const std::string& what, const char* arg) {
 
 }  // namespace
 
+// Logs records of many formats, and prints each as the C library formats it, one record a
+// line on standard output.
+#define LOG_AND_PRINT(...)                                          \
+    do {                                                            \
+        std::vector<char> text(16384);                              \
+        std::snprintf(text.data(), text.size(), __VA_ARGS__);       \
+        std::printf("%s\n", text.data());                           \
+        __android_log_print(ANDROID_LOG_DEBUG, "FMT", __VA_ARGS__); \
+    } while (0)
+
+void log_formats() {
+    const char* volatile none = nullptr;
+    const std::string wide(5000, 'w');
+    LOG_AND_PRINT("plain text, no conversion");
+    LOG_AND_PRINT("id: %u, lost: %u, code: %d, video: %i", 5u, 0u, -2147483647 - 1, 1);
+    LOG_AND_PRINT("%ld %lu %lld %llu", LONG_MIN, ULONG_MAX, LLONG_MIN, ULLONG_MAX);
+    LOG_AND_PRINT("%zu %zd %td %jd %ju", SIZE_MAX, static_cast<ssize_t>(-3),
+                  static_cast<ptrdiff_t>(-4), INTMAX_MIN, UINTMAX_MAX);
+    LOG_AND_PRINT("%x %lx %zx %c%c 100%% [%s] [%s]", 0xbeefu, 0xfeedfaceUL, size_t{255}, 'o', 'k',
+                  "", "text");
+    LOG_AND_PRINT("null: %s.", none);
+    LOG_AND_PRINT("[%5d] [%-4s] [%.*s] [%02x] [%X] [%hd] [%hhu] [%+d] [% d] [%#x]", 42, "ab", 3,
+                  "abcdef", 7u, 0xabcu, static_cast<short>(-5), static_cast<unsigned char>(200), 3,
+                  4, 16u);
+    LOG_AND_PRINT("%.3f %e %g %p", 3.14159, 1e10, 0.5, static_cast<void*>(nullptr));
+    LOG_AND_PRINT("%u then %5u then %s", 1u, 2u, "rest");
+    LOG_AND_PRINT("wide: %s (%zu)", wide.c_str(), wide.size());
+    LOG_AND_PRINT("%s", wide.c_str());
+}
+
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
     const std::string cmd = argv[1];
+    if (cmd == "logformats") {
+        log_formats();
+        return 0;
+    }
     if (cmd == "log" && argc == 5) {
         __android_log_print(std::atoi(argv[2]), argv[3], "%s", argv[4]);
         return 0;

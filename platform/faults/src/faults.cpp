@@ -1,5 +1,5 @@
 // The fault-injection seam (see include/faults/faults.hpp): write, fsync, fdatasync and the
-// renames, send and poll, passed on to the next definition (libc, or a sanitizer's
+// renames, send, sendmsg and poll, passed on to the next definition (libc, or a sanitizer's
 // interceptor) unless a fault is asked for. Only paths that contain PHONE_FAULTS_WATCH are
 // looked at, and only sockets whose own address contains PHONE_FAULTS_SOCKET.
 #include <dlfcn.h>
@@ -12,12 +12,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -180,6 +182,16 @@ bool stalled() {
     return s_sent.load() >= settings().send_limit;
 }
 
+// A cut socket that takes nothing more refuses the write as a full one does (recorded the
+// first time).
+bool refuse_stalled() {
+    if (!stalled()) return false;
+    static std::atomic<bool> told{false};
+    if (!told.exchange(true)) record("stall " + settings().socket);
+    errno = EAGAIN;
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -187,16 +199,32 @@ extern "C" {
 ssize_t send(int fd, const void* data, size_t size, int flags) {
     static auto real = next<ssize_t (*)(int, const void*, size_t, int)>("send");
     if (!limited_socket(fd) || s_resumed.load()) return real(fd, data, size, flags);
-    if (stalled()) {
-        static std::atomic<bool> told{false};
-        if (!told.exchange(true)) record("stall " + settings().socket);
-        errno = EAGAIN;
-        return -1;
-    }
+    if (refuse_stalled()) return -1;
     // Resumed just now, or some room left before the limit.
     const long room = settings().send_limit - s_sent.load();
     if (!s_resumed.load() && static_cast<long>(size) > room) size = static_cast<size_t>(room);
     const ssize_t n = real(fd, data, size, flags);
+    if (n > 0) s_sent += n;
+    return n;
+}
+
+ssize_t sendmsg(int fd, const msghdr* msg, int flags) {
+    static auto real = next<ssize_t (*)(int, const msghdr*, int)>("sendmsg");
+    if (msg == nullptr || !limited_socket(fd) || s_resumed.load()) return real(fd, msg, flags);
+    if (refuse_stalled()) return -1;
+    // The parts cut to the room left before the limit, as send cuts its one part.
+    auto room = static_cast<size_t>(settings().send_limit - s_sent.load());
+    std::vector<iovec> parts;
+    for (size_t i = 0; i < msg->msg_iovlen && room > 0; ++i) {
+        iovec part = msg->msg_iov[i];
+        part.iov_len = std::min(part.iov_len, room);
+        room -= part.iov_len;
+        parts.push_back(part);
+    }
+    msghdr cut = *msg;
+    cut.msg_iov = parts.data();
+    cut.msg_iovlen = parts.size();
+    const ssize_t n = real(fd, s_resumed.load() ? msg : &cut, flags);
     if (n > 0) s_sent += n;
     return n;
 }

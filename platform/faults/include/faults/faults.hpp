@@ -10,7 +10,7 @@
 // text (a log line, say) waits `hold_ms` before it goes out, with "hold TEXT" recorded
 // when it starts waiting and "release TEXT" when it goes on. And it plays a peer that
 // stops reading: the sockets whose own address contains `socket` take `send_limit` bytes
-// in all (a send past them is cut there); then sends fail with EAGAIN and a wait for
+// in all (a send or sendmsg past them is cut there); then sends fail with EAGAIN and a wait for
 // room on them (poll for POLLOUT) runs out at once, as if the peer had not read for
 // longer than the program waits ("stall SOCKET" recorded), until the file `resume`
 // exists ("resume" recorded).
