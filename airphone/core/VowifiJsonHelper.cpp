@@ -367,14 +367,29 @@ class PlainEvent {
         return p + N - 1;
     }
 
-    // A text quoted as JSON, or null when it holds bytes other than printable ASCII.
+    // What a byte of a text takes when quoted: itself, a backslash before it, or more than
+    // this writer lays out (any byte but printable ASCII).
+    enum Byte : uint8_t { Plain, Escaped, Other };
+    static constexpr std::array<Byte, 256> kBytes = [] {
+        std::array<Byte, 256> bytes{};
+        for (size_t b = 0; b < bytes.size(); ++b)
+            bytes[b] = b < 0x20 || b >= 0x7f ? Other : b == '"' || b == '\\' ? Escaped : Plain;
+        return bytes;
+    }();
+
+    // A text quoted as JSON, or null when it holds bytes other than printable ASCII; its
+    // plain runs are copied whole.
     static char* quoted(char* p, const char* begin, const char* end) {
         *p++ = '"';
-        for (const char* c = begin; c != end; ++c) {
-            const auto b = static_cast<unsigned char>(*c);
-            if (b < 0x20 || b >= 0x7f) return nullptr;
-            if (b == '"' || b == '\\') *p++ = '\\';
-            *p++ = static_cast<char>(b);
+        for (const char* c = begin;;) {
+            const char* run = c;
+            while (c != end && kBytes[static_cast<unsigned char>(*c)] == Plain) ++c;
+            std::memcpy(p, run, static_cast<size_t>(c - run));
+            p += c - run;
+            if (c == end) break;
+            if (kBytes[static_cast<unsigned char>(*c)] == Other) return nullptr;
+            *p++ = '\\';
+            *p++ = *c++;
         }
         *p++ = '"';
         return p;

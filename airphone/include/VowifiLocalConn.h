@@ -89,8 +89,25 @@ class VOWIFI_EXPORT VowifiLocalConn {
 
   private:
     std::thread mSendThread;
-    std::condition_variable mSendCond;
-    std::mutex mQueueMux;  // the queue, the waiter count and the flags below
+    // A mutex held only for moments by the pushing threads and the send thread: a thread
+    // that finds it taken tries again a little before it sleeps on it, which is what
+    // meeting there mostly cost.
+    class BriefMutex {
+      public:
+        void lock();
+        bool try_lock() { return mMux.try_lock(); }
+        void unlock() { mMux.unlock(); }
+
+      private:
+        static constexpr int kSpins = 100;
+        std::mutex mMux;
+    };
+
+    // SendAll with the queue lock held: released while writing, held again on return.
+    bool SendQueued(std::unique_lock<BriefMutex>& lock);
+
+    std::condition_variable_any mSendCond;
+    BriefMutex mQueueMux;  // the queue, the waiter count and the flags below
     std::deque<std::string> mSendQueue;
     std::vector<std::string> mSpare;  // written texts whose room the next ones take
     int32_t mWaiters = 0;
@@ -101,8 +118,9 @@ class VOWIFI_EXPORT VowifiLocalConn {
     // The send thread's own: the parts of the batch it writes and where each text ends.
     std::vector<iovec> mBatch;
     std::vector<size_t> mBatchEnds;
-    std::mutex mIoMux;               // the data descriptor: writes and closing never overlap
-    std::atomic<uint64_t> mLink{0};  // counts the adapters connected so far
+    std::vector<std::string> mWritten;  // written texts, freed once the lock is released
+    std::mutex mIoMux;                  // the data descriptor: writes and closing never overlap
+    std::atomic<uint64_t> mLink{0};     // counts the adapters connected so far
 };
 
 }  // namespace zelk_vowifi

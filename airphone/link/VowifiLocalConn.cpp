@@ -168,9 +168,14 @@ VowifiLocalConn::WriteResult VowifiLocalConn::WriteTexts(std::vector<iovec>& par
 
 bool VowifiLocalConn::SendAll() {
     if (!IsConnected()) return false;
-    // The texts written, freed while the lock is not held (destroyed after it is released).
-    std::vector<std::string> written;
     std::unique_lock lock(mQueueMux);
+    const bool drained = SendQueued(lock);
+    lock.unlock();
+    mWritten.clear();
+    return drained;
+}
+
+bool VowifiLocalConn::SendQueued(std::unique_lock<BriefMutex>& lock) {
     for (;;) {
         if (mSendQueue.empty() || mBrokenLink == mLink.load() || mStopping) return true;
         // The first texts of the queue go out in one write, straight from the queue: only
@@ -188,7 +193,7 @@ bool VowifiLocalConn::SendAll() {
             mBatchEnds.push_back(bytes);
         }
         lock.unlock();
-        written.clear();
+        mWritten.clear();
         size_t done = 0;
         uint64_t link = 0;
         const WriteResult r = WriteTexts(mBatch, done, link);
@@ -202,7 +207,7 @@ bool VowifiLocalConn::SendAll() {
             if (it->capacity() <= kSpareBytes && mSpare.size() < kMaxQueued)
                 mSpare.push_back(std::move(*it));
             else
-                written.push_back(std::move(*it));
+                mWritten.push_back(std::move(*it));
         }
         mSendQueue.erase(mSendQueue.begin(), end);
         if (mRefused > 0 && mSendQueue.size() < kMaxQueued) {
@@ -230,6 +235,18 @@ bool VowifiLocalConn::SendAll() {
     }
 }
 
+void VowifiLocalConn::BriefMutex::lock() {
+    for (int i = 0; i < kSpins; ++i) {
+        if (mMux.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+        asm volatile("yield");
+#endif
+    }
+    mMux.lock();
+}
+
 void VowifiLocalConn::Run() {
     std::unique_lock lock(mQueueMux);
     while (!mStopping) {
@@ -239,8 +256,10 @@ void VowifiLocalConn::Run() {
             --mWaiters;
             continue;
         }
+        if (!SendQueued(lock)) continue;
         lock.unlock();
-        if (SendAll()) AwaitMore();
+        mWritten.clear();
+        AwaitMore();
         lock.lock();
     }
 }

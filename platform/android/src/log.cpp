@@ -42,8 +42,8 @@ class Text {
     Text(const Text&) = delete;
     Text& operator=(const Text&) = delete;
 
-    Text& append(const char* s, size_t n) {
-        if (!mOnHeap && n <= N - mLength) {
+    [[gnu::always_inline]] Text& append(const char* s, size_t n) {
+        if (!mOnHeap && n <= N - mLength) [[likely]] {
             std::memcpy(mSmall + mLength, s, n);
             mLength += n;
             return *this;
