@@ -64,13 +64,14 @@ class Text {
     size_t size() const { return mOnHeap ? mHeap.size() : mLength; }
     // The text ended by a NUL.
     const char* c_str() {
-        push_back('\0');
-        const char* text = data();
-        if (mOnHeap)
-            mHeap.pop_back();
-        else
-            --mLength;
-        return text;
+        if (mOnHeap) return mHeap.c_str();
+        if (mLength < N) {
+            mSmall[mLength] = '\0';
+            return mSmall;
+        }
+        mHeap.assign(mSmall, mLength);
+        mOnHeap = true;
+        return mHeap.c_str();
     }
     void clear() {
         mLength = 0;
