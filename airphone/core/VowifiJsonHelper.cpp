@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -294,8 +295,10 @@ class StyledText {
 // front. False for any other event, which StyledText lays out.
 class PlainEvent {
   public:
+    using Arg = VowifiJsonArgs::Arg;
+
     static bool write(std::string& out, const char* group, int eventId, std::string_view name,
-                      const std::vector<VowifiJsonArgs::Member>& args) {
+                      std::span<const Arg> args) {
         if (group == nullptr || args.size() > kMaxArgs) return false;
         const std::string_view groupText = group;
         // The members' order, by name as an object keeps them (bytes compared unsigned, a
@@ -303,19 +306,22 @@ class PlainEvent {
         std::array<uint8_t, kMaxArgs> order{};
         for (size_t i = 0; i < args.size(); ++i) {
             size_t j = i;
-            for (; j > 0 && args[i].first < args[order[j - 1]].first; --j) order[j] = order[j - 1];
+            for (; j > 0 && args[i].key < args[order[j - 1]].key; --j) order[j] = order[j - 1];
             order[j] = static_cast<uint8_t>(i);
         }
         // Every text at most doubles when quoted; a number takes at most 20 bytes.
         size_t room = 128 + 2 * (name.size() + groupText.size());
-        for (const auto& [key, value] : args) {
-            room += 16 + 2 * key.size();
-            if (value.isString()) {
+        for (const Arg& arg : args) {
+            room += 16 + 2 * arg.key.size() + 24;
+            if (arg.kind == Arg::Kind::Text) {
+                room += 2 * arg.text.size();
+            } else if (arg.kind == Arg::Kind::Value && arg.value != nullptr &&
+                       arg.value->isString()) {
                 const char* begin = nullptr;
                 const char* end = nullptr;
-                if (value.getString(&begin, &end)) room += 2 * static_cast<size_t>(end - begin);
+                if (arg.value->getString(&begin, &end))
+                    room += 2 * static_cast<size_t>(end - begin);
             }
-            room += 24;
         }
         bool whole = false;
         out.resize_and_overwrite(room, [&](char* text, size_t) {
@@ -331,21 +337,20 @@ class PlainEvent {
 
     // The text into `p`, which has room for it; its end, or null when a value is not plain.
     static char* body(char* p, std::string_view groupText, int eventId, std::string_view name,
-                      const std::vector<VowifiJsonArgs::Member>& args,
-                      const std::array<uint8_t, kMaxArgs>& order) {
+                      std::span<const Arg> args, const std::array<uint8_t, kMaxArgs>& order) {
         p = put(p, "{\n   \"args\" : ");
         if (args.empty()) {
             p = put(p, "null");
         } else {
             *p++ = '{';
             for (size_t i = 0; i < args.size(); ++i) {
-                const VowifiJsonArgs::Member& arg = args[order[i]];
+                const Arg& arg = args[order[i]];
                 if (i > 0) *p++ = ',';
                 p = put(p, "\n      ");
-                p = quoted(p, arg.first.data(), arg.first.data() + arg.first.size());
+                p = quoted(p, arg.key.data(), arg.key.data() + arg.key.size());
                 if (p == nullptr) return nullptr;
                 p = put(p, " : ");
-                p = plain(p, arg.second);
+                p = plain(p, arg);
                 if (p == nullptr) return nullptr;
             }
             p = put(p, "\n   }");
@@ -395,7 +400,25 @@ class PlainEvent {
         return p;
     }
 
+    static char* plain(char* p, const Arg& arg) {
+        switch (arg.kind) {
+            case Arg::Kind::Int:
+            case Arg::Kind::UInt:
+                return std::to_chars(p, p + 24, arg.number).ptr;
+            case Arg::Kind::Bool:
+                return arg.number != 0 ? put(p, "true") : put(p, "false");
+            case Arg::Kind::Text:
+                return quoted(p, arg.text.data(), arg.text.data() + arg.text.size());
+            case Arg::Kind::Value:
+                break;
+        }
+        return arg.value != nullptr ? plain(p, *arg.value) : put(p, "null");
+    }
+
     static char* plain(char* p, const Json::Value& v) {
+        if (v.hasComment(Json::commentBefore) || v.hasComment(Json::commentAfterOnSameLine) ||
+            v.hasComment(Json::commentAfter))
+            return nullptr;
         switch (v.type()) {
             case Json::nullValue:
                 return put(p, "null");
@@ -418,7 +441,7 @@ class PlainEvent {
 };
 
 bool plainEventText(std::string& out, const char* group, int eventId, std::string_view name,
-                    const std::vector<VowifiJsonArgs::Member>& args) {
+                    std::span<const VowifiJsonArgs::Arg> args) {
     return PlainEvent::write(out, group, eventId, name, args);
 }
 
@@ -445,7 +468,7 @@ std::string vowifiEventText(const char* group, int eventId, std::string_view nam
                             VowifiJsonArgs& args, bool compact) {
     if (!compact) {
         std::string out;
-        if (plainEventText(out, group, eventId, name, args.added())) {
+        if (plainEventText(out, group, eventId, name, args.args())) {
             args.clear();
             return out;
         }

@@ -145,6 +145,22 @@ TEST(StyledText, RandomValuesSameBytesAsJsonCpp) {
     }
 }
 
+// An argument that carries a comment is written with it, as JsonCpp writes it.
+TEST(StyledText, EventWithACommentedArgumentSameBytesAsJsonCpp) {
+    const Json::Value commented = parse("{\"v\" : 7 // seven\n}")["v"];
+    ASSERT_TRUE(commented.hasComment(Json::commentAfterOnSameLine));
+    VowifiJsonArgs args;
+    args.addArg("id", 5u);
+    args.addArg("v", commented);
+    Json::Value event;
+    event[VowifiKeys::kGroupId] = "g";
+    event[VowifiKeys::kEventId] = 1;
+    event[VowifiKeys::kEventName] = "n";
+    event[VowifiKeys::kArgs]["id"] = 5u;
+    event[VowifiKeys::kArgs]["v"] = commented;
+    EXPECT_EQ(vowifiEventText("g", 1, "n", args), jsoncppStyled(event));
+}
+
 // An event text from collected arguments is what JsonCpp writes of the same event built as
 // one value, also when a name comes again (its last value stands) or nothing was collected.
 TEST(StyledText, RandomEventsSameBytesAsJsonCpp) {
