@@ -2,7 +2,6 @@
 
 #include <bit>
 #include <cstring>
-#include <vector>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -39,12 +38,36 @@ constexpr char kAboveSpecials = -126;
 
 #if defined(__SSE2__)
 struct Sse2 {
-    static uint16_t block(const uint8_t* p) {
+    // 0xFF where a byte is a flag or an escape.
+    static __m128i specials(const uint8_t* p) {
         __m128i v;
         std::memcpy(&v, p, sizeof v);
         const __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(kMoveSpecials));
-        return static_cast<uint16_t>(
-            _mm_movemask_epi8(_mm_cmplt_epi8(moved, _mm_set1_epi8(kAboveSpecials))));
+        return _mm_cmplt_epi8(moved, _mm_set1_epi8(kAboveSpecials));
+    }
+    static uint16_t block(const uint8_t* p) {
+        return static_cast<uint16_t>(_mm_movemask_epi8(specials(p)));
+    }
+    // The special bytes in `chunks` chunks from `p` on, counted in byte lanes: the four
+    // counters of a lane together gain at most four a chunk, so a run of 63 cannot overflow.
+    static size_t count(const uint8_t* p, size_t chunks) {
+        size_t total = 0;
+        while (chunks != 0) {
+            const size_t run = chunks < 63 ? chunks : 63;
+            __m128i a = _mm_setzero_si128(), b = a, c = a, d = a;
+            for (size_t k = 0; k < run; ++k, p += kChunk) {
+                a = _mm_sub_epi8(a, specials(p));
+                b = _mm_sub_epi8(b, specials(p + 16));
+                c = _mm_sub_epi8(c, specials(p + 32));
+                d = _mm_sub_epi8(d, specials(p + 48));
+            }
+            const __m128i sums = _mm_sad_epu8(_mm_add_epi8(_mm_add_epi8(a, b), _mm_add_epi8(c, d)),
+                                              _mm_setzero_si128());
+            total += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+            chunks -= run;
+        }
+        return total;
     }
     static uint64_t mask(const uint8_t* p) {
         return uint64_t{block(p)} | uint64_t{block(p + 16)} << 16 | uint64_t{block(p + 32)} << 32 |
@@ -65,6 +88,30 @@ struct Sse2 {
         _mm_storeu_si128(v + 1, c.b);
         _mm_storeu_si128(v + 2, c.c);
         _mm_storeu_si128(v + 3, c.d);
+    }
+    // `b` where a byte of `sel` is 0xFF, `a` where it is 0.
+    static __m128i pick(__m128i a, __m128i b, __m128i sel) {
+        return _mm_or_si128(_mm_and_si128(sel, b), _mm_andnot_si128(sel, a));
+    }
+    static Chunk blend(const Chunk& a, const Chunk& b, const Chunk& sel) {
+        return {pick(a.a, b.a, sel.a), pick(a.b, b.b, sel.b), pick(a.c, b.c, sel.c),
+                pick(a.d, b.d, sel.d)};
+    }
+    // Each byte of a chunk of nothing but special bytes becomes the escape and the byte ^ 0x20
+    // (the same in every instruction set). The chunk is read whole first, so `out` may overlap
+    // it from its start on.
+    static void escape_all(uint8_t* out, const uint8_t* in) {
+        const Chunk c = load(in);
+        pair_up(out, c.a);
+        pair_up(out + 32, c.b);
+        pair_up(out + 64, c.c);
+        pair_up(out + 96, c.d);
+    }
+    static void pair_up(uint8_t* out, __m128i v) {
+        const __m128i esc = _mm_set1_epi8(static_cast<char>(DIAG_ESC));
+        v = _mm_xor_si128(v, _mm_set1_epi8(0x20));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(esc, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(esc, v));
     }
 };
 #else
@@ -97,18 +144,62 @@ struct Words {
         return c;
     }
     static void store(uint8_t* p, const Chunk& c) { std::memcpy(p, &c, sizeof c); }
+    static Chunk blend(const Chunk& a, const Chunk& b, const Chunk& sel) {
+        Chunk c;
+        for (size_t k = 0; k < kChunk / sizeof(uint64_t); ++k)
+            c.w[k] = (a.w[k] & ~sel.w[k]) | (b.w[k] & sel.w[k]);
+        return c;
+    }
+    static size_t count(const uint8_t* p, size_t chunks) {
+        size_t total = 0;
+        for (size_t k = 0; k < chunks; ++k, p += kChunk)
+            total += static_cast<size_t>(std::popcount(mask(p)));
+        return total;
+    }
+    static void escape_all(uint8_t* out, const uint8_t* in) {
+        uint8_t v[kChunk];
+        std::memcpy(v, in, sizeof v);
+        for (size_t k = 0; k < kChunk; ++k) {
+            out[2 * k] = DIAG_ESC;
+            out[2 * k + 1] = v[k] ^ 0x20;
+        }
+    }
 };
 #endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ENG_FRAME_AVX2 1
 struct Avx2 {
-    [[gnu::target("avx2")]] static uint32_t half(const uint8_t* p) {
+    // 0xFF where a byte is a flag or an escape.
+    [[gnu::target("avx2")]] static __m256i specials(const uint8_t* p) {
         __m256i v;
         std::memcpy(&v, p, sizeof v);
         const __m256i moved = _mm256_add_epi8(v, _mm256_set1_epi8(kMoveSpecials));
-        return static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpgt_epi8(_mm256_set1_epi8(kAboveSpecials), moved)));
+        return _mm256_cmpgt_epi8(_mm256_set1_epi8(kAboveSpecials), moved);
+    }
+    [[gnu::target("avx2")]] static uint32_t half(const uint8_t* p) {
+        return static_cast<uint32_t>(_mm256_movemask_epi8(specials(p)));
+    }
+    // The special bytes in `chunks` chunks from `p` on, counted in byte lanes: the two
+    // counters of a lane together gain at most two a chunk, so a run of 127 cannot overflow.
+    [[gnu::target("avx2")]] static size_t count(const uint8_t* p, size_t chunks) {
+        size_t total = 0;
+        while (chunks != 0) {
+            const size_t run = chunks < 127 ? chunks : 127;
+            __m256i low = _mm256_setzero_si256(), high = low;
+            for (size_t k = 0; k < run; ++k, p += kChunk) {
+                low = _mm256_sub_epi8(low, specials(p));
+                high = _mm256_sub_epi8(high, specials(p + 32));
+            }
+            const __m256i sums =
+                _mm256_sad_epu8(_mm256_add_epi8(low, high), _mm256_setzero_si256());
+            const __m128i two =
+                _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+            total += static_cast<size_t>(_mm_cvtsi128_si32(two)) +
+                     static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(two, 8)));
+            chunks -= run;
+        }
+        return total;
     }
     [[gnu::target("avx2")]] static uint64_t mask(const uint8_t* p) {
         return uint64_t{half(p)} | uint64_t{half(p + 32)} << 32;
@@ -125,29 +216,26 @@ struct Avx2 {
         _mm256_storeu_si256(v, c.low);
         _mm256_storeu_si256(v + 1, c.high);
     }
+    [[gnu::target("avx2")]] static Chunk blend(const Chunk& a, const Chunk& b, const Chunk& sel) {
+        return {_mm256_blendv_epi8(a.low, b.low, sel.low),
+                _mm256_blendv_epi8(a.high, b.high, sel.high)};
+    }
+    [[gnu::target("avx2")]] static void escape_all(uint8_t* out, const uint8_t* in) {
+        const Chunk c = load(in);
+        pair_up(out, c.low);
+        pair_up(out + 64, c.high);
+    }
+    [[gnu::target("avx2")]] static void pair_up(uint8_t* out, __m256i v) {
+        const __m256i esc = _mm256_set1_epi8(static_cast<char>(DIAG_ESC));
+        v = _mm256_xor_si256(v, _mm256_set1_epi8(0x20));
+        // The unpacks work within each 16-byte half; the permutes put the halves in order.
+        const __m256i lo = _mm256_unpacklo_epi8(esc, v), hi = _mm256_unpackhi_epi8(esc, v);
+        auto* o = reinterpret_cast<__m256i*>(out);
+        _mm256_storeu_si256(o, _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(o + 1, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
 };
 #endif
-
-// A chunk of nothing but special bytes: each becomes the escape and the byte ^ 0x20.
-[[gnu::always_inline]] inline void escape_all(uint8_t* out, const uint8_t* in) {
-#if defined(__SSE2__)
-    const __m128i esc = _mm_set1_epi8(static_cast<char>(DIAG_ESC));
-    const __m128i flip = _mm_set1_epi8(0x20);
-    for (size_t k = 0; k < kChunk; k += sizeof(__m128i)) {
-        __m128i v;
-        std::memcpy(&v, in + k, sizeof v);
-        v = _mm_xor_si128(v, flip);
-        const __m128i lo = _mm_unpacklo_epi8(esc, v), hi = _mm_unpackhi_epi8(esc, v);
-        std::memcpy(out + 2 * k, &lo, sizeof lo);
-        std::memcpy(out + 2 * k + sizeof lo, &hi, sizeof hi);
-    }
-#else
-    for (size_t k = 0; k < kChunk; ++k) {
-        out[2 * k] = DIAG_ESC;
-        out[2 * k + 1] = in[k] ^ 0x20;
-    }
-#endif
-}
 
 // Many special bytes: the chunk's bytes from `from` on, one by one without a branch on each.
 [[gnu::always_inline]] inline size_t escape_dense(uint8_t* out, const uint8_t* in, uint64_t mask,
@@ -198,7 +286,7 @@ template <class Simd>
             continue;
         }
         if (mask == ~uint64_t{0}) {
-            escape_all(out + o, in + i);
+            Simd::escape_all(out + o, in + i);
             o += 2 * kChunk;
             continue;
         }
@@ -271,18 +359,168 @@ bool has_special(const uint8_t* p, size_t n) {
     return std::memchr(p, DIAG_FLAG, n) != nullptr || std::memchr(p, DIAG_ESC, n) != nullptr;
 }
 
+// Escaping in place runs backwards: once the escaped length is known, each chunk from the last
+// to the first is written at its final place, which never lies before the chunk itself, so
+// nothing still to be read is overwritten.
+
+// Chunks with more special bytes than this are escaped byte by byte.
+constexpr size_t kBlendMax = 16;
+
+// kRamp.v + kRampAt - q holds a chunk whose byte j is 0xFF where j >= q, else 0, for any q
+// from -kBlendMax to kChunk + kBlendMax.
+constexpr size_t kRampAt = kChunk + kBlendMax;
+struct Ramp {
+    uint8_t v[2 * kChunk + 2 * kBlendMax];
+    constexpr Ramp() : v{} {
+        for (size_t i = kRampAt; i < sizeof v; ++i) v[i] = 0xFF;
+    }
+};
+alignas(kChunk) constexpr Ramp kRamp;
+
+// Writes the escaped form of the chunk at `src`, whose special bytes are the `k` bits of
+// `mask`, to exactly out[0, kChunk + k). All of the chunk is read before the first store, so
+// `out` may overlap it from its start on. Reads src[-kBlendMax, kChunk + kBlendMax).
+//
+// A byte outside the escape pairs at output place j is src[j - s], s the pairs before it: the
+// first and the last kChunk output bytes are each the chunk blended with itself shifted one
+// place further from each special byte on, and the pairs go in last.
+template <class Simd>
+[[gnu::always_inline]] inline void escape_chunk_at(uint8_t* out, const uint8_t* src, uint64_t mask,
+                                                   size_t k) {
+    const auto ramp = [](size_t from) { return Simd::load(kRamp.v + kRampAt - from); };
+    if (k <= 1) {
+        // Most chunks: no branch on whether there is a special byte. The chunk as it stands
+        // ends the output, and the first kChunk bytes go over it.
+        const auto at = static_cast<size_t>(std::countr_zero(mask));  // kChunk when none
+        const auto whole = Simd::load(src);
+        const auto low = Simd::blend(whole, Simd::load(src - 1), ramp(at));
+        const uint8_t second = src[at] ^ 0x20;
+        Simd::store(out + k, whole);
+        Simd::store(out, low);
+        uint8_t unused[2];
+        uint8_t* pair = k != 0 ? out + at : unused;
+        pair[0] = DIAG_ESC;
+        pair[1] = second;
+        return;
+    }
+    if (k == kChunk) {
+        Simd::escape_all(out, src);
+        return;
+    }
+    if (k > kBlendMax) {
+        uint8_t copy[kChunk];
+        Simd::store(copy, Simd::load(src));
+        escape_dense(out, copy, mask, 0);
+        return;
+    }
+    auto low = Simd::load(src), high = Simd::load(src + k);
+    uint8_t pair_at[kBlendMax], second[kBlendMax];
+    size_t s = 0;
+    // Kept rolled: unrolled, these loops crowd out the registers the common chunks need.
+#pragma GCC unroll 1
+    for (uint64_t m = mask; m != 0; m &= m - 1) {
+        const auto at = static_cast<size_t>(std::countr_zero(m));
+        const size_t q = at + s;  // where the pair starts in the output
+        pair_at[s] = static_cast<uint8_t>(q);
+        second[s] = src[at] ^ 0x20;
+        ++s;
+        low = Simd::blend(low, Simd::load(src - s), ramp(q));
+        high = Simd::blend(high, Simd::load(src + k - s), ramp(q - k));
+    }
+    Simd::store(out, low);
+    Simd::store(out + k, high);
+#pragma GCC unroll 1
+    for (size_t t = 0; t < s; ++t) {
+        out[pair_at[t]] = DIAG_ESC;
+        out[pair_at[t] + 1] = second[t];
+    }
+}
+
+// A chunk copied out of the buffer, with the room around it that escape_chunk_at reads.
+struct LoneChunk {
+    uint8_t v[kBlendMax + kChunk + kBlendMax] = {};
+    explicit LoneChunk(const uint8_t* p) { std::memcpy(v + kBlendMax, p, kChunk); }
+    const uint8_t* bytes() const { return v + kBlendMax; }
+};
+
+// Escapes buffer[from, n) in place, buffer[from] being special and n - from at least kChunk;
+// returns the new length. Chunks are counted back from the end; the bytes before the first
+// of them are escaped last, as the chunk at `from` copied out beforehand, whose escaped form
+// runs on into the first chunk's and agrees with it there.
+template <class Simd>
+[[gnu::always_inline]] inline size_t escape_in_place(uint8_t* buffer, size_t n, size_t from) {
+    const size_t head = (n - from) % kChunk, start = from + head;
+    const LoneChunk lead(buffer + from);
+    const uint64_t lead_mask = Simd::mask(lead.bytes());
+    const size_t specials =
+        static_cast<size_t>(std::popcount(lead_mask & ((uint64_t{1} << head) - 1))) +
+        Simd::count(buffer + start, (n - start) / kChunk);
+    const size_t escaped = n + specials;
+    size_t end = escaped;
+    const auto chunk = [&](const uint8_t* src) {
+        const uint64_t mask = Simd::mask(src);
+        const auto k = static_cast<size_t>(std::popcount(mask));
+        end -= kChunk + k;
+        escape_chunk_at<Simd>(buffer + end, src, mask, k);
+    };
+    size_t i = n;
+    for (; i - start >= kChunk && i - kChunk >= kBlendMax; i -= kChunk) chunk(buffer + i - kChunk);
+    // The first chunk may lie too near the buffer's start to read before it.
+    if (i > start) chunk(LoneChunk(buffer + start).bytes());
+    if (head != 0)
+        escape_chunk_at<Simd>(buffer + from, lead.bytes(), lead_mask,
+                              static_cast<size_t>(std::popcount(lead_mask)));
+    return escaped;
+}
+
+[[gnu::flatten]] size_t escape_in_place_portable(uint8_t* buffer, size_t n, size_t from) {
+    return escape_in_place<Portable>(buffer, n, from);
+}
+
+#if defined(ENG_FRAME_AVX2)
+[[gnu::target("avx2,popcnt,bmi"), gnu::flatten]] size_t escape_in_place_avx2(uint8_t* buffer,
+                                                                             size_t n,
+                                                                             size_t from) {
+    return escape_in_place<Avx2>(buffer, n, from);
+}
+#endif
+
+// Fewer than a chunk's bytes from the first special one on: byte by byte from the end.
+size_t escape_short_in_place(uint8_t* buffer, size_t n, size_t from) {
+    size_t specials = 0;
+    for (size_t i = from; i < n; ++i) specials += buffer[i] == DIAG_FLAG || buffer[i] == DIAG_ESC;
+    const size_t escaped = n + specials;
+    for (size_t i = n, o = escaped; i > from;) {
+        const uint8_t b = buffer[--i];
+        if (b == DIAG_FLAG || b == DIAG_ESC) {
+            buffer[--o] = b ^ 0x20;
+            buffer[--o] = DIAG_ESC;
+        } else {
+            buffer[--o] = b;
+        }
+    }
+    return escaped;
+}
+
 }  // namespace
 
 int eng_diag_encode7d7e(uint8_t* buffer, int length) {
     if (length <= 0) return 0;
     const size_t n = static_cast<size_t>(length);
-    // The common case, a message without special bytes, is found by memchr at memory speed.
-    if (!has_special(buffer, n)) return length;
-    thread_local std::vector<uint8_t> scratch;
-    if (scratch.size() < 2 * n) scratch.resize(2 * n);
-    const size_t escaped = escape_into(scratch.data(), buffer, n);
-    std::memcpy(buffer, scratch.data(), escaped);
-    return static_cast<int>(escaped);
+    // The common case, a message without special bytes, is found by memchr at memory speed;
+    // the bytes before the first special one stay as they are.
+    const auto* flag = static_cast<const uint8_t*>(std::memchr(buffer, DIAG_FLAG, n));
+    const size_t before = flag != nullptr ? static_cast<size_t>(flag - buffer) : n;
+    const auto* esc = static_cast<const uint8_t*>(std::memchr(buffer, DIAG_ESC, before));
+    const size_t from = esc != nullptr ? static_cast<size_t>(esc - buffer) : before;
+    if (from == n) return length;
+    if (n - from < kChunk) return static_cast<int>(escape_short_in_place(buffer, n, from));
+#if defined(ENG_FRAME_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+                             __builtin_cpu_supports("bmi");
+    if (avx2) return static_cast<int>(escape_in_place_avx2(buffer, n, from));
+#endif
+    return static_cast<int>(escape_in_place_portable(buffer, n, from));
 }
 
 namespace {

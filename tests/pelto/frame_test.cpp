@@ -133,6 +133,83 @@ INSTANTIATE_TEST_SUITE_P(Cases, EscapingDensity,
                                            Density{"OnePerStep", 64}, Density{"Rare", 300}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// Where the special bytes of an n-byte message are; places past the message are left out.
+struct Placement {
+    const char* label;
+    std::vector<size_t> (*at)(size_t n);
+};
+void PrintTo(const Placement& p, std::ostream* os) { *os << p.label; }
+
+class EscapingInPlace : public ::testing::TestWithParam<Placement> {};
+
+// Escaping in place in a buffer of exactly twice the message (a read or write past it fails),
+// at every length over several 64-byte steps and a few long ones: the result agrees with the
+// byte-by-byte rule wherever the first special byte is and wherever the others fall against
+// the steps counted back from the end.
+TEST_P(EscapingInPlace, AgreesWithTheByteByByteRule) {
+    std::mt19937 rng(3);
+    std::vector<size_t> lengths;
+    for (size_t n = 1; n <= 300; ++n) lengths.push_back(n);
+    for (size_t n : {4095u, 4096u, 4097u, 4173u}) lengths.push_back(n);
+    for (size_t n : lengths) {
+        Bytes plain(n, '\0');
+        for (auto& c : plain) c = static_cast<char>(rng() % 0x7D);
+        bool flag = true;
+        for (size_t at : GetParam().at(n)) {
+            if (at >= n) continue;
+            plain[at] = flag ? '\x7E' : '\x7D';
+            flag = !flag;
+        }
+        std::vector<uint8_t> buf(2 * n);
+        std::memcpy(buf.data(), plain.data(), n);
+        const int escaped = eng_diag_encode7d7e(buf.data(), static_cast<int>(n));
+        ASSERT_EQ(str_of(buf.data(), static_cast<size_t>(escaped)), pelto_test::escape(plain))
+            << n << " bytes";
+    }
+}
+
+// Places every 64 bytes back from the end, starting `back` bytes before it.
+std::vector<size_t> every_step(size_t n, size_t back) {
+    std::vector<size_t> at;
+    for (size_t end = n; end >= back; end -= 64) {
+        at.push_back(end - back);
+        if (end < 64) break;
+    }
+    return at;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EscapingInPlace,
+    ::testing::Values(Placement{"LastByte", [](size_t n) { return std::vector<size_t>{n - 1}; }},
+                      Placement{"FirstAndLastByte",
+                                [](size_t n) {
+                                    return std::vector<size_t>{0, n - 1};
+                                }},
+                      Placement{"FirstOneStepFromTheEnd",
+                                [](size_t n) { return std::vector<size_t>{n - 64}; }},
+                      Placement{"FirstJustOverAStepFromTheEnd",
+                                [](size_t n) {
+                                    return std::vector<size_t>{n - 65, n - 1};
+                                }},
+                      Placement{"FirstJustUnderAStepFromTheEnd",
+                                [](size_t n) {
+                                    return std::vector<size_t>{n - 63, n - 1};
+                                }},
+                      Placement{"LastOfEveryStep", [](size_t n) { return every_step(n, 1); }},
+                      Placement{"AcrossEveryStep",
+                                [](size_t n) {
+                                    auto at = every_step(n, 1), first = every_step(n, 0);
+                                    at.insert(at.end(), first.begin(), first.end());
+                                    return at;
+                                }},
+                      Placement{"TwoInEveryStep",
+                                [](size_t n) {
+                                    auto at = every_step(n, 1), middle = every_step(n, 33);
+                                    at.insert(at.end(), middle.begin(), middle.end());
+                                    return at;
+                                }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 // Long runs of escape pairs whose second bytes are anything (an escape too), cut at every
 // length: each pair gives its second byte ^ 0x20, a lone escape at the end stays.
 TEST(Escaping, UnescapesEveryPairOfLongRuns) {
