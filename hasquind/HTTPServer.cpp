@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -81,6 +82,41 @@ void waitForConnection(int& liveChildren) {
     }
 }
 
+// The time zone of the Date header, read in the parent before each fork so that no child
+// opens and parses the zone file again, while a new zone still shows in the next response.
+// The C library's own check (tzset) writes its state and the heap on every call, pages a
+// live child still shares and the parent would copy; the file is looked at here instead,
+// and the zone read again only when it changed.
+class TimeZone {
+  public:
+    void refresh() {
+        if (read_ && !followsFile_)
+            return;  // a zone named by TZ is read once, as the C library does
+        struct stat st {};
+        const bool present = ::stat("/etc/localtime", &st) == 0;
+        if (read_ && present == present_ &&
+            (!present ||
+             (st.st_dev == dev_ && st.st_ino == ino_ && st.st_mtim.tv_sec == mtime_.tv_sec &&
+              st.st_mtim.tv_nsec == mtime_.tv_nsec)))
+            return;
+        ::tzset();
+        read_ = true;
+        followsFile_ = std::getenv("TZ") == nullptr;
+        present_ = present;
+        dev_ = st.st_dev;
+        ino_ = st.st_ino;
+        mtime_ = st.st_mtim;
+    }
+
+  private:
+    bool read_ = false;
+    bool followsFile_ = true;
+    bool present_ = false;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    timespec mtime_{};
+};
+
 }  // namespace
 
 void sigchld_handler(int) {
@@ -128,6 +164,7 @@ void HTTPServer::run() {
     // loop writes anyway), not in pages of the process that every fork makes the parent
     // copy again.
     int liveChildren = 0;
+    TimeZone zone;
     for (;;) {
         char enable[PROPERTY_VALUE_MAX];
         property_get("persist.sys.hasquind.enable", enable, "disable");
@@ -161,6 +198,7 @@ void HTTPServer::run() {
         QLOGD("------------ hasquind: ok: Accept call successful");
         // Nothing the parent printed may be printed again by the child.
         if (__fpending(stdout) != 0) std::fflush(stdout);
+        zone.refresh();
         // The process has one thread and the signal handler takes no lock, so the locks
         // the C library's fork takes and resets on both sides (each a page written in
         // each process) are not needed.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ctime>
 #include <thread>
 
 #include "harness.hpp"
@@ -75,6 +76,41 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"UnknownCommandGoesToTheModem", get("/?cmd=AT%2BCGSN"),
                      ok("HTTP/1.1", "application/json", "\r\n861234\r\nOK\r\n")}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A zone file of one fixed offset from UTC (seconds east), in the C library's binary form.
+std::string zone_file(int32_t offset) {
+    std::string z = "TZif";
+    z.append(16, '\0');
+    const auto be32 = [&z](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) z.push_back(static_cast<char>(v >> shift));
+    };
+    for (const uint32_t count : {0U, 0U, 0U, 0U, 1U, 4U}) be32(count);  // one type, "ZZZ"
+    be32(static_cast<uint32_t>(offset));
+    z.append("\0\0ZZZ", 6);
+    z.push_back('\0');
+    return z;
+}
+
+// How far the Date header of a response is ahead of UTC now, in seconds.
+long date_ahead_of_utc(const std::string& response) {
+    const size_t at = response.find("\r\nDate: ");
+    if (at == std::string::npos) return -1'000'000;
+    std::tm tm{};
+    if (strptime(response.c_str() + at + 8, "%a %b %d %H:%M:%S %Y", &tm) == nullptr)
+        return -1'000'000;
+    return static_cast<long>(timegm(&tm) - std::time(nullptr));
+}
+
+TEST(DateHeader, ANewZoneFileShowsInTheNextResponse) {
+    Phone phone;
+    ASSERT_TRUE(phone.wait_serving());
+    // No zone file: UTC.
+    EXPECT_NEAR(date_ahead_of_utc(phone.request(get("/"))), 0, 60);
+    for (const int32_t offset : {14 * 3600, -10 * 3600 - 1800}) {
+        phone.root.write_file("/system/etc/localtime", zone_file(offset));
+        EXPECT_NEAR(date_ahead_of_utc(phone.request(get("/"))), offset, 60) << offset;
+    }
+}
 
 TEST(Commands, UnknownCommandIsSentOnTheRequestsSim) {
     Phone phone;
