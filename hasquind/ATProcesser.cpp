@@ -2,6 +2,7 @@
 
 #include <cutils/properties.h>
 #include <cutils/sockets.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <paths.h>
@@ -26,9 +27,24 @@
 
 namespace {
 
-// The modem's answer as the handlers keep it: at most 1023 characters.
+// The AT library, loaded by the first command that needs it: most connections send none,
+// and every region mapped in the server is copied at each fork and torn down at each exit.
+// Null (and its error logged) when it cannot be loaded.
+decltype(&sendCmd) atLibrary() {
+    static const auto send = []() -> decltype(&sendCmd) {
+        void* const library = ::dlopen("libquessa.so", RTLD_NOW | RTLD_LOCAL);
+        void* const symbol = library == nullptr ? nullptr : ::dlsym(library, "sendCmd");
+        if (symbol == nullptr) QLOGI("AT library: %s", ::dlerror());
+        return reinterpret_cast<decltype(&sendCmd)>(symbol);
+    }();
+    return send;
+}
+
+// The modem's answer as the handlers keep it: at most 1023 characters; empty, as from a
+// modem that cannot be reached, without the AT library.
 std::string atAnswer(int sim, const std::string& command) {
-    std::string answer = sendCmd(sim, command.c_str());
+    const auto send = atLibrary();
+    std::string answer = send == nullptr ? "" : send(sim, command.c_str());
     if (answer.size() > 1023) answer.resize(1023);
     return answer;
 }
