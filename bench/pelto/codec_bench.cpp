@@ -1,5 +1,8 @@
 // Escape, unescape and frame building throughput of the frame codec, each printed as a ratio
-// of memcpy of the same buffer in the same run.
+// of memcpy of the same buffer in the same run. A 16 KB copy takes a few hundred nanoseconds and
+// swings with the processor's clock, so by default every case runs five times for 0.2 s,
+// interleaved with its baseline in random order, and the best of each is compared (flags given
+// override this).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -92,7 +95,13 @@ BENCHMARK(BM_Unescape)->Apply(Args);
 BENCHMARK(BM_BuildFrame)->Apply(Args);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string min_time = "--benchmark_min_time=0.2";
+    args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), min_time.data()});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RatioReporter reporter([](const std::string& name) {
         const auto slash = name.find('/');
         if (name.rfind("BM_Memcpy", 0) == 0 || slash == std::string::npos) return std::string();
