@@ -355,8 +355,12 @@ size_t escape_into(uint8_t* out, const uint8_t* in, size_t n) {
     return o;
 }
 
-bool has_special(const uint8_t* p, size_t n) {
-    return std::memchr(p, DIAG_FLAG, n) != nullptr || std::memchr(p, DIAG_ESC, n) != nullptr;
+// Where the first flag or escape is (n when there is none), found by memchr at memory speed.
+size_t first_special(const uint8_t* p, size_t n) {
+    const auto* flag = static_cast<const uint8_t*>(std::memchr(p, DIAG_FLAG, n));
+    const size_t before = flag != nullptr ? static_cast<size_t>(flag - p) : n;
+    const auto* esc = static_cast<const uint8_t*>(std::memchr(p, DIAG_ESC, before));
+    return esc != nullptr ? static_cast<size_t>(esc - p) : before;
 }
 
 // Escaping in place runs backwards: once the escaped length is known, each chunk from the last
@@ -507,12 +511,8 @@ size_t escape_short_in_place(uint8_t* buffer, size_t n, size_t from) {
 int eng_diag_encode7d7e(uint8_t* buffer, int length) {
     if (length <= 0) return 0;
     const size_t n = static_cast<size_t>(length);
-    // The common case, a message without special bytes, is found by memchr at memory speed;
-    // the bytes before the first special one stay as they are.
-    const auto* flag = static_cast<const uint8_t*>(std::memchr(buffer, DIAG_FLAG, n));
-    const size_t before = flag != nullptr ? static_cast<size_t>(flag - buffer) : n;
-    const auto* esc = static_cast<const uint8_t*>(std::memchr(buffer, DIAG_ESC, before));
-    const size_t from = esc != nullptr ? static_cast<size_t>(esc - buffer) : before;
+    // The bytes before the first special one stay as they are (all of them, commonly).
+    const size_t from = first_special(buffer, n);
     if (from == n) return length;
     if (n - from < kChunk) return static_cast<int>(escape_short_in_place(buffer, n, from));
 #if defined(ENG_FRAME_AVX2)
@@ -593,7 +593,7 @@ int eng_diag_build_frame(uint8_t* out, const uint8_t* message, int length) {
     const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
     out[0] = DIAG_FLAG;
     size_t o = 1;
-    if (n > 0 && !has_special(message, n)) {
+    if (n > 0 && first_special(message, n) == n) {
         std::memcpy(out + 1, message, n);
         o += n;
     } else {
