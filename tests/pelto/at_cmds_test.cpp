@@ -26,10 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Bytes kD5 = frame(message(0, 0xD5, 0, ""));
-const Bytes kOk = frame(message(0, 0x9C, 0, "\r\nOK\r\n"));
-Bytes at_answer(const Bytes& text) { return kD5 + frame(message(0, 0x9C, 0, text)) + kOk; }
-
 // The phone's tools that are not on this machine, recorded in /data/misc/tools.log.
 void install_tools(const Root& root) {
     for (const char* tool : {"chown", "bccmd", "hciattach", "hciconfig", "hcitool", "delmory_cli",

@@ -68,9 +68,6 @@ TEST(AtBridge, APlugInAnswersTheCommandItClaimsAndTheRestGoesToTheModem) {
     EXPECT_EQ(phone.modem->received("at"), "AT+QXWIFITEST=1\r");
 }
 
-const Bytes kD5 = frame(message(0, 0xD5, 0, ""));
-const Bytes kOk = frame(message(0, 0x9C, 0, "\r\nOK\r\n"));
-
 struct FrameCase {
     const char* label;
     Bytes text;    // the frame's data, its terminator included

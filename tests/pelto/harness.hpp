@@ -72,6 +72,12 @@ Bytes frame(std::string_view message);
 Bytes escape(std::string_view bytes);
 Bytes hex(std::string_view bytes);
 
+// What the PC gets for an AT command in a diagnostic frame: the acknowledgement, the answer
+// text, then the final OK.
+inline const Bytes kD5 = frame(message(0, 0xD5, 0, ""));
+inline const Bytes kOk = frame(message(0, 0x9C, 0, "\r\nOK\r\n"));
+inline Bytes at_answer(const Bytes& text) { return kD5 + frame(message(0, 0x9C, 0, text)) + kOk; }
+
 // Little-endian fields and the CRC-16/ARC (as a little-endian field) of the bytes, written
 // out here apart from the code under test.
 Bytes le16(uint16_t v);

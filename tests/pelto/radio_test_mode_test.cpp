@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const Bytes kD5 = frame(message(0, 0xD5, 0, ""));
-const Bytes kOk = frame(message(0, 0x9C, 0, "\r\nOK\r\n"));
-Bytes at_answer(const Bytes& text) { return kD5 + frame(message(0, 0x9C, 0, text)) + kOk; }
-
 struct Step {
     Bytes text;
     Bytes answer;
