@@ -62,21 +62,12 @@ class Text {
     Text& push_back(char c) { return append(&c, 1); }
     const char* data() const { return mOnHeap ? mHeap.data() : mSmall; }
     size_t size() const { return mOnHeap ? mHeap.size() : mLength; }
-    // The text ended by a NUL.
-    const char* c_str() {
-        if (mOnHeap) return mHeap.c_str();
-        if (mLength < N) {
-            mSmall[mLength] = '\0';
-            return mSmall;
-        }
-        mHeap.assign(mSmall, mLength);
-        mOnHeap = true;
-        return mHeap.c_str();
-    }
-    void clear() {
-        mLength = 0;
-        mHeap.clear();
-        mOnHeap = false;
+    // Keeps the first `n` characters.
+    void truncate(size_t n) {
+        if (mOnHeap)
+            mHeap.resize(n);
+        else if (n < mLength)
+            mLength = n;
     }
 
   private:
@@ -86,18 +77,33 @@ class Text {
     std::string mHeap;
 };
 
-int write_record(int prio, const char* tag, const char* text) {
-    if (prio == ANDROID_LOG_SILENT) return 0;
-    std::string_view body = text != nullptr ? text : "";
-    // "<letter>/<tag>: ", put together once for all the record's lines.
-    Text<128> prefix;
-    prefix.push_back(priority_letter(prio)).push_back('/');
-    prefix.append(std::string_view(tag != nullptr ? tag : "")).append(": ", 2);
-    const std::string_view head(prefix.data(), prefix.size());
-    // A text that carries newlines is shown as several lines, each with the prefix, as
-    // the log reader does; trailing newlines end the record.
-    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
-    Text<4096> out;
+// A record put together: the prefix "<letter>/<tag>: " and then the text. Room for the
+// common record on the stack, kept small since a process that forks takes a copy of
+// each page of its stack that it writes after the fork.
+using Record = Text<1024>;
+
+void put_prefix(Record& out, int prio, const char* tag) {
+    out.push_back(priority_letter(prio)).push_back('/');
+    out.append(std::string_view(tag != nullptr ? tag : "")).append(": ", 2);
+}
+
+bool write_all(const char* w, size_t left) {
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, w, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        w += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A text that carries newlines is shown as several lines, each with the prefix, as the
+// log reader does; still one write.
+[[gnu::noinline]] int write_lines(std::string_view head, std::string_view body) {
+    Text<1024> out;
     const char* p = body.data();
     const char* const end = p + body.size();
     for (;;) {
@@ -108,24 +114,23 @@ int write_record(int prio, const char* tag, const char* text) {
         if (nl == nullptr) break;
         p = nl + 1;
     }
-    const char* w = out.data();
-    size_t left = out.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, w, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        w += n;
-        left -= static_cast<size_t>(n);
-    }
-    return static_cast<int>(body.size());
+    return write_all(out.data(), out.size()) ? static_cast<int>(body.size()) : -1;
 }
 
-using Formatted = Text<1024>;
+// Writes the record in `out`, whose first `head` characters are the prefix; trailing
+// newlines end the text. A text of one line goes out as it stands.
+int write_record(Record& out, size_t head) {
+    std::string_view body(out.data() + head, out.size() - head);
+    while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.remove_suffix(1);
+    if (std::memchr(body.data(), '\n', body.size()) != nullptr)
+        return write_lines(std::string_view(out.data(), head), body);
+    out.truncate(head + body.size());
+    out.push_back('\n');
+    return write_all(out.data(), out.size()) ? static_cast<int>(body.size()) : -1;
+}
 
 template <class Number>
-void append_number(Formatted& out, Number n, int base = 10) {
+void append_number(Record& out, Number n, int base = 10) {
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, n, base);
     out.append(buf, r.ptr);
@@ -134,7 +139,7 @@ void append_number(Formatted& out, Number n, int base = 10) {
 // The common conversions written straight into `out`: %%, %c, %s and %d %i %u %x with
 // the length modifiers l, ll, z, t and j, without flags, width or precision. False (with `out`
 // partly written and `ap` partly read) for anything else, which vsnprintf then writes.
-bool format_plain(Formatted& out, const char* fmt, va_list ap) {
+bool format_plain(Record& out, const char* fmt, va_list ap) {
     for (const char* f = fmt;;) {
         const char* pct = std::strchr(f, '%');
         if (pct == nullptr) {
@@ -233,25 +238,48 @@ bool format_plain(Formatted& out, const char* fmt, va_list ap) {
     }
 }
 
-// The record's text, into `text`.
-const char* format(Formatted& text, const char* fmt, va_list ap) {
-    if (fmt == nullptr) return "";
+// What vsnprintf writes of the format, after the first `head` characters of `out`.
+[[gnu::noinline]] void format_by_library(Record& out, size_t head, const char* fmt, va_list ap) {
+    out.truncate(head);
     va_list copy;
-    va_copy(copy, ap);
-    const bool plain = format_plain(text, fmt, copy);
-    va_end(copy);
-    if (plain) return text.c_str();
-    text.clear();
     va_copy(copy, ap);
     char small[1024];
     int n = std::vsnprintf(small, sizeof small, fmt, copy);
     va_end(copy);
-    if (n < 0) return "";
-    if (static_cast<size_t>(n) < sizeof small)
-        return text.append(small, static_cast<size_t>(n)).c_str();
+    if (n < 0) return;
+    if (static_cast<size_t>(n) < sizeof small) {
+        out.append(small, static_cast<size_t>(n));
+        return;
+    }
     std::string big(static_cast<size_t>(n), '\0');
     std::vsnprintf(big.data(), big.size() + 1, fmt, ap);
-    return text.append(big).c_str();
+    out.append(big);
+}
+
+// A record of the formatted text.
+int print_record(int prio, const char* tag, const char* fmt, va_list ap) {
+    if (prio == ANDROID_LOG_SILENT) return 0;
+    Record out;
+    put_prefix(out, prio, tag);
+    const size_t head = out.size();
+    if (fmt != nullptr) {
+        va_list copy;
+        va_copy(copy, ap);
+        const bool plain = format_plain(out, fmt, copy);
+        va_end(copy);
+        if (!plain) format_by_library(out, head, fmt, ap);
+    }
+    return write_record(out, head);
+}
+
+// A record of the text as it is.
+int text_record(int prio, const char* tag, const char* text) {
+    if (prio == ANDROID_LOG_SILENT) return 0;
+    Record out;
+    put_prefix(out, prio, tag);
+    const size_t head = out.size();
+    out.append(std::string_view(text != nullptr ? text : ""));
+    return write_record(out, head);
 }
 
 }  // namespace
@@ -259,36 +287,33 @@ const char* format(Formatted& text, const char* fmt, va_list ap) {
 extern "C" {
 
 int __android_log_write(int prio, const char* tag, const char* text) {
-    return write_record(prio, tag, text);
+    return text_record(prio, tag, text);
 }
 
 int __android_log_vprint(int prio, const char* tag, const char* fmt, va_list ap) {
-    Formatted text;
-    return write_record(prio, tag, format(text, fmt, ap));
+    return print_record(prio, tag, fmt, ap);
 }
 
 int __android_log_print(int prio, const char* tag, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    Formatted text;
-    const char* record = format(text, fmt, ap);
+    const int n = print_record(prio, tag, fmt, ap);
     va_end(ap);
-    return write_record(prio, tag, record);
+    return n;
 }
 
 int __android_log_buf_write(int bufID, int prio, const char* tag, const char* text) {
     if (bufID < 0 || bufID >= LOG_ID_MAX) return -EINVAL;
-    return write_record(prio, tag, text);
+    return text_record(prio, tag, text);
 }
 
 int __android_log_buf_print(int bufID, int prio, const char* tag, const char* fmt, ...) {
     if (bufID < 0 || bufID >= LOG_ID_MAX) return -EINVAL;
     va_list ap;
     va_start(ap, fmt);
-    Formatted text;
-    const char* record = format(text, fmt, ap);
+    const int n = print_record(prio, tag, fmt, ap);
     va_end(ap);
-    return write_record(prio, tag, record);
+    return n;
 }
 
 }  // extern "C"
