@@ -22,6 +22,7 @@
 
 #include "Log.h"
 #include "ShellWhitelist.h"
+#include "StdOut.h"
 #include "UrlParam.h"
 #include "quessa.h"
 
@@ -62,12 +63,20 @@ constexpr size_t kMaxFileAnswer = 1024 * 1024;
 // A socket peer gets this long to accept, take the command and answer.
 constexpr int kSocketSeconds = 5;
 
+// An ASCII letter or digit, or one of `others`. Tested here rather than with the C
+// library's character table, which every request's property name would page in anew.
+bool isWordChar(char c, std::string_view others) {
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return true;
+    for (const char o : others)
+        if (c == o) return true;
+    return false;
+}
+
 // A plain value word: letters, digits and . _ : - /, and no "..".
 bool isPlainWord(std::string_view w) {
     if (w.empty() || w.find("..") != std::string_view::npos) return false;
     for (const char c : w)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("._:-/", c) == nullptr)
-            return false;
+        if (!isWordChar(c, "._:-/")) return false;
     return true;
 }
 
@@ -94,8 +103,7 @@ bool isPropertyName(const std::string& key) {
         key.find("..") != std::string::npos)
         return false;
     for (const char c : key)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("._-@:", c) == nullptr)
-            return false;
+        if (!isWordChar(c, "._-@:")) return false;
     return true;
 }
 
@@ -420,7 +428,7 @@ std::string ATProcesser::readFile(const std::string& path) {
 
 std::string ATProcesser::sendATCommand() {
     const int sim = std::atoi(getUrlParam(url_, "sim").c_str());
-    std::printf("cmd=%s,sim=%d\n", m_cmd.c_str(), sim);
+    printOut({"cmd=", m_cmd, ",sim=", std::to_string(sim), "\n"});
     QLOGI("cmd= %s", m_cmd.c_str());
     QLOGI("request= %s", m_cmd.c_str());
     std::string answer = atAnswer(sim, m_cmd);

@@ -1,6 +1,6 @@
 #include "HTTPRequest.h"
 
-#include <cstdio>
+#include "StdOut.h"
 
 namespace {
 
@@ -68,7 +68,5 @@ void HTTPRequest::addHeader(const std::string& name, const std::string& value) {
 }
 
 void HTTPRequest::print() const {
-    std::fputs("---Request Begin---\n", stdout);
-    std::fwrite(raw_.data(), 1, raw_.size(), stdout);
-    std::fputs("---Request End---\n", stdout);
+    printOut({"---Request Begin---\n", raw_, "---Request End---\n"});
 }

@@ -1,8 +1,9 @@
 #include "HTTPResponse.h"
 
 #include <charconv>
-#include <cstdio>
 #include <string_view>
+
+#include "StdOut.h"
 
 void HTTPResponse::setReason() {
     switch (status_) {
@@ -64,7 +65,5 @@ int HTTPResponse::serialize() {
 }
 
 void HTTPResponse::print() const {
-    std::fputs("---Response Begin---\n", stdout);
-    std::fwrite(text_.data(), 1, text_.size(), stdout);
-    std::fputs("---Response End---\n", stdout);
+    printOut({"---Response Begin---\n", text_, "---Response End---\n"});
 }

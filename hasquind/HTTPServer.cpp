@@ -7,13 +7,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <stdio_ext.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "HTTPRequest.h"
 #include "HTTPResponse.h"
 #include "Log.h"
+#include "StdOut.h"
 #include "UrlParam.h"
 
 namespace {
@@ -117,7 +119,39 @@ class TimeZone {
     timespec mtime_{};
 };
 
+// The Date header's time. The clock is read with the system call: the vDSO's pages would
+// otherwise be paged into every child for this one read.
+std::string ctimeNow() {
+    timespec ts{};
+    ::syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts);
+    return ctimeText(ts.tv_sec);
+}
+
 }  // namespace
+
+// Put together here rather than by the C library's ctime, whose formatting code would be
+// paged into every child for this one line.
+std::string ctimeText(time_t t) {
+    tm local{};
+    if (::localtime_r(&t, &local) == nullptr) return {};
+    if (local.tm_wday < 0 || local.tm_wday > 6 || local.tm_mon < 0 || local.tm_mon > 11) return {};
+    static constexpr char kDays[] = "SunMonTueWedThuFriSat";
+    static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const auto two = [](char* at, int v) {
+        at[0] = static_cast<char>('0' + v / 10 % 10);
+        at[1] = static_cast<char>('0' + v % 10);
+    };
+    char text[40] = "Www Mmm dd hh:mm:ss ";
+    std::memcpy(text, kDays + 3 * local.tm_wday, 3);
+    std::memcpy(text + 4, kMonths + 3 * local.tm_mon, 3);
+    two(text + 8, local.tm_mday);
+    if (text[8] == '0') text[8] = ' ';  // the day is padded with a blank
+    two(text + 11, local.tm_hour);
+    two(text + 14, local.tm_min);
+    two(text + 17, local.tm_sec);
+    const auto year = std::to_chars(text + 20, text + sizeof text, 1900LL + local.tm_year);
+    return std::string(text, year.ptr);
+}
 
 void sigchld_handler(int) {
     const int saved = errno;
@@ -148,12 +182,6 @@ unsigned HTTPServer::port() const { return g.svrPort; }
 
 void HTTPServer::run() {
     QLOGD("------------ run ---------");
-    // The children print their request and response; standard output gets its buffer
-    // here once (as the C library would choose: by lines on a terminal, else whole), so
-    // that no child has to look at the descriptor again first.
-    static char stdoutBuffer[BUFSIZ];
-    std::setvbuf(stdout, stdoutBuffer, ::isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF,
-                 sizeof stdoutBuffer);
     if (::pipe2(g.sigchldPipe, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
     struct sigaction sa {};
     sa.sa_handler = sigchld_handler;
@@ -196,8 +224,6 @@ void HTTPServer::run() {
             continue;
         }
         QLOGD("------------ hasquind: ok: Accept call successful");
-        // Nothing the parent printed may be printed again by the child.
-        if (__fpending(stdout) != 0) std::fflush(stdout);
         zone.refresh();
         // The process has one thread and the signal handler takes no lock, so the locks
         // the C library's fork takes and resets on both sides (each a page written in
@@ -205,19 +231,18 @@ void HTTPServer::run() {
         const pid_t pid = ::_Fork();
         if (pid == 0) {
             g.clientfd = clientfd;
-            signal(SIGCHLD, SIG_DFL);
             // The listening socket goes (the port must close with the parent's copy when
-            // the service is switched off); the SIGCHLD pipe, which nothing here uses and
-            // no program run from here inherits, goes with the child.
+            // the service is switched off); the SIGCHLD pipe, which no program run from
+            // here inherits, goes with the child. The handler stays: a command the child
+            // runs and waits for only makes it put a byte in the pipe, on which the
+            // parent looks for finished children of its own and finds none.
             ::close(g.listenfd);
             QLOGD("------handleRequest----fork-----");
             if (handleRequest() != 0) {
                 QLOGD("hasquind: error: Failed handling request");
-                std::fflush(stdout);
                 std::_Exit(-1);
             }
             ::close(g.clientfd);
-            std::fflush(stdout);
             std::_Exit(0);
         }
         if (pid > 0) ++liveChildren;
@@ -317,7 +342,9 @@ int HTTPServer::processRequest() {
     }
     std::string ua = g.request->getHeader("User-Agent");
     QLOGD("--processRequest---User Agent =%s\n------", ua.c_str());
-    for (char& c : ua) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Byte by byte, as the C locale does (no locale table paged into the child).
+    for (char& c : ua)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (ua.find("vurna") == std::string::npos) {
         QLOGD("--processRequest---User Agent Error,UA =%s\n------", ua.c_str());
         g.response->setStatus(403);
@@ -330,11 +357,7 @@ int HTTPServer::prepareResponse() {
     HTTPResponse& r = *g.response;
     r.setVersion(g.request->getVersion());
     r.setReason();
-    const time_t now = ::time(nullptr);
-    char date[32] = {};
-    ::ctime_r(&now, date);
-    date[24] = '\0';
-    r.addHeader("Date", date);
+    r.addHeader("Date", ctimeNow());
     r.addHeader("Server", "Vezozed IVUV Ovirod");
     r.addHeader("Accept-Ranges", "bytes");
     r.addHeader("Content-Type", g.contentType);
@@ -395,7 +418,7 @@ std::string HTTPServer::getContentType(const std::string& url) {
 int HTTPServer::processEngRequest() {
     const std::string& url = g.request->getURL();
     g.contentType = getContentType(url);
-    std::printf("engrequest url %s, param=%s\n", url.c_str(), getUrlParam(url, "cmd").c_str());
+    printOut({"engrequest url ", url, ", param=", getUrlParam(url, "cmd"), "\n"});
     QLOGD("hasquind: info engrequest(url=%s)", url.c_str());
     const std::string body = ATProcesser(url).process();
     HTTPResponse& r = *g.response;

@@ -112,6 +112,22 @@ TEST(DateHeader, ANewZoneFileShowsInTheNextResponse) {
     }
 }
 
+// Standard output shows each request as received and each response as sent, between
+// their markers, with the URL and its command, here sent to the modem, between them.
+TEST(Output, RequestAndResponsePrintedBetweenTheirMarkers) {
+    Phone phone;
+    ASSERT_TRUE(phone.wait_serving());
+    const std::string request = get("/eng.txt?cmd=x%20y");
+    const std::string response = phone.request(request);
+    ASSERT_FALSE(response.empty());
+    ASSERT_TRUE(phone.server->wait_out_line("---Response End---"));
+    std::string out;
+    for (const std::string& line : phone.server->out_lines()) out += line + "\n";
+    EXPECT_EQ(out, "---Request Begin---\n" + request + "---Request End---\n" +
+                       "engrequest url /eng.txt?cmd=x%20y, param=x y\n" + "cmd=x y,sim=0\n" +
+                       "---Response Begin---\n" + response + "---Response End---\n");
+}
+
 TEST(Commands, UnknownCommandIsSentOnTheRequestsSim) {
     Phone phone;
     ASSERT_TRUE(phone.wait_serving());

@@ -2,6 +2,9 @@
 // request parser.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+
 #include "HTTPRequest.h"
 #include "HTTPResponse.h"
 #include "HTTPServer.h"
@@ -144,6 +147,34 @@ TEST(Response, SerialisedInOrderAndRefusedForAnOtherVersion) {
     EXPECT_EQ(r.text().substr(0, 15), "HTTP/1.1 299 \r\n");
     r.setVersion(2);
     EXPECT_EQ(r.serialize(), -1);
+}
+
+// The Date header's text against the C library's ctime, in zones on both sides of UTC
+// (one of them 45 minutes off the hour, one with summer time), on days of one and two
+// digits, at the ends of years and months and on a leap day.
+TEST(DateText, AsTheCLibrarysCtimeWithoutItsNewline) {
+    const char* const saved = std::getenv("TZ");
+    const std::string before = saved != nullptr ? saved : "";
+    for (const char* zone : {"UTC0", "<+1345>-13:45", "EST5EDT,M3.2.0,M11.1.0"}) {
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        // 1970-01-01, 2000-02-29, 2024-02-29 12:00, 2026-12-31 23:59:59, 2027-01-01,
+        // 2026-03-01, 2024-03-10 07:00 (summer time begins in New York), 2099-12-31
+        // 23:59:59 and 2026-12-05 09:05:09, all UTC.
+        for (const time_t t : {time_t{0}, time_t{951782400}, time_t{1709208000}, time_t{1798761599},
+                               time_t{1798761600}, time_t{1772323200}, time_t{1710054000},
+                               time_t{4102444799}, time_t{1796461509}}) {
+            char expected[32] = {};
+            ASSERT_NE(::ctime_r(&t, expected), nullptr);
+            expected[24] = '\0';
+            EXPECT_EQ(ctimeText(t), expected) << zone << " " << t;
+        }
+    }
+    if (saved != nullptr)
+        ::setenv("TZ", before.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace
