@@ -7,6 +7,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -72,52 +74,107 @@ void reapChildren(int& liveChildren) {
     }
 }
 
-// Waits until a connection is waiting; children are reaped meanwhile, and no connection
-// is taken while kMaxChildren are busy.
-void waitForConnection(int& liveChildren) {
-    for (;;) {
-        pollfd fds[2] = {{g.sigchldPipe[0], POLLIN, 0}, {g.listenfd, POLLIN, 0}};
-        const nfds_t n = liveChildren < kMaxChildren ? 2 : 1;
-        if (::poll(fds, n, -1) < 0) continue;
-        if (fds[0].revents != 0) reapChildren(liveChildren);
-        if (n == 2 && fds[1].revents != 0) return;
-    }
-}
-
 // The time zone of the Date header, read in the parent before each fork so that no child
 // opens and parses the zone file again, while a new zone still shows in the next response.
 // The C library's own check (tzset) writes its state and the heap on every call, pages a
-// live child still shares and the parent would copy; the file is looked at here instead,
-// and the zone read again only when it changed.
+// live child still shares and the parent would copy. The zone is read again only when the
+// zone file or its folder reports a change (watched with inotify in the accept loop's
+// wait), or, where they cannot be watched, when a look at the file finds it changed.
 class TimeZone {
   public:
+    TimeZone() = default;
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+    ~TimeZone() {
+        if (inotify_ >= 0) ::close(inotify_);
+    }
+
+    // The descriptor that reports changes, or -1.
+    int fd() const { return inotify_; }
+    // Takes in what fd() reported.
+    void changed() {
+        alignas(inotify_event) char events[4096];
+        while (::read(inotify_, events, sizeof events) > 0) {
+        }
+        changed_ = true;
+    }
+
     void refresh() {
         if (read_ && !followsFile_)
             return;  // a zone named by TZ is read once, as the C library does
-        struct stat st {};
-        const bool present = ::stat("/etc/localtime", &st) == 0;
-        if (read_ && present == present_ &&
-            (!present ||
-             (st.st_dev == dev_ && st.st_ino == ino_ && st.st_mtim.tv_sec == mtime_.tv_sec &&
-              st.st_mtim.tv_nsec == mtime_.tv_nsec)))
-            return;
+        if (!read_) {
+            followsFile_ = std::getenv("TZ") == nullptr;
+            if (followsFile_) watch();
+            if (inotify_ < 0) stamp_ = look();
+        } else if (inotify_ >= 0) {
+            if (!changed_) return;
+            changed_ = false;
+            // A file put in the old one's place is another file to watch.
+            ::inotify_add_watch(inotify_, kZoneFile, kFileEvents);
+        } else {
+            const Stamp now = look();
+            if (now == stamp_) return;
+            stamp_ = now;
+        }
         ::tzset();
         read_ = true;
-        followsFile_ = std::getenv("TZ") == nullptr;
-        present_ = present;
-        dev_ = st.st_dev;
-        ino_ = st.st_ino;
-        mtime_ = st.st_mtim;
     }
 
   private:
+    static constexpr const char* kZoneFile = "/etc/localtime";
+    // The folder tells of the file made, replaced or removed; the file (the one its link
+    // names, if it is one) of being written.
+    static constexpr uint32_t kFolderEvents =
+        IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE;
+    static constexpr uint32_t kFileEvents =
+        IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+    // Watches are set before the zone is first read, so no change falls between the two.
+    void watch() {
+        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotify_ < 0) return;
+        if (::inotify_add_watch(inotify_, "/etc", kFolderEvents) < 0) {
+            ::close(inotify_);
+            inotify_ = -1;
+            return;
+        }
+        ::inotify_add_watch(inotify_, kZoneFile, kFileEvents);
+    }
+
+    struct Stamp {
+        bool present = false;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        time_t sec = 0;
+        long nsec = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp look() {
+        struct stat st {};
+        if (::stat(kZoneFile, &st) != 0) return {};
+        return {true, st.st_dev, st.st_ino, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    }
+
     bool read_ = false;
     bool followsFile_ = true;
-    bool present_ = false;
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-    timespec mtime_{};
+    int inotify_ = -1;
+    bool changed_ = false;
+    Stamp stamp_;
 };
+
+// Waits until a connection is waiting; children are reaped and zone changes taken in
+// meanwhile, and no connection is taken while kMaxChildren are busy.
+void waitForConnection(int& liveChildren, TimeZone& zone) {
+    for (;;) {
+        pollfd fds[3] = {
+            {g.sigchldPipe[0], POLLIN, 0}, {zone.fd(), POLLIN, 0}, {g.listenfd, POLLIN, 0}};
+        const bool room = liveChildren < kMaxChildren;
+        if (::poll(fds, room ? 3 : 2, -1) < 0) continue;
+        if (fds[0].revents != 0) reapChildren(liveChildren);
+        if (fds[1].revents != 0) zone.changed();
+        if (room && fds[2].revents != 0) return;
+    }
+}
 
 // The Date header's time. The clock is read with the system call: the vDSO's pages would
 // otherwise be paged into every child for this one read.
@@ -186,6 +243,19 @@ void HTTPServer::run() {
     struct sigaction sa {};
     sa.sa_handler = sigchld_handler;
     sa.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+    // The handler runs on a stack of its own, wiped in every child: delivering the signal
+    // then writes no page that a live child still shares and the parent would copy.
+    constexpr size_t kSignalStack = 64 * 1024;
+    void* const stack = ::mmap(nullptr, kSignalStack, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack != MAP_FAILED) {
+        const stack_t ss{stack, 0, kSignalStack};
+        if (::madvise(stack, kSignalStack, MADV_WIPEONFORK) == 0 &&
+            ::sigaltstack(&ss, nullptr) == 0)
+            sa.sa_flags |= SA_ONSTACK;
+        else
+            ::munmap(stack, kSignalStack);
+    }
     sigemptyset(&sa.sa_mask);
     sigaction(SIGCHLD, &sa, nullptr);
     // What the loop changes from pass to pass lives here, on the stack (the page the
@@ -213,7 +283,7 @@ void HTTPServer::run() {
             }
             QLOGD("------------ Succeed to initialize socket ---------");
         }
-        waitForConnection(liveChildren);
+        waitForConnection(liveChildren, zone);
         sockaddr_in peer{};
         socklen_t len = sizeof peer;  // 16 bytes
         const int clientfd = ::accept4(g.listenfd, reinterpret_cast<sockaddr*>(&peer), &len, 0);
