@@ -162,14 +162,15 @@ class TimeZone {
     Stamp stamp_;
 };
 
-// Waits until a connection is waiting; children are reaped and zone changes taken in
-// meanwhile, and no connection is taken while kMaxChildren are busy.
-void waitForConnection(int& liveChildren, TimeZone& zone) {
+// Waits until a connection is waiting, with SIGCHLD let through (`waiting`, the signal
+// mask of the wait); children are reaped and zone changes taken in meanwhile, and no
+// connection is taken while kMaxChildren are busy.
+void waitForConnection(int& liveChildren, TimeZone& zone, const sigset_t& waiting) {
     for (;;) {
         pollfd fds[3] = {
             {g.sigchldPipe[0], POLLIN, 0}, {zone.fd(), POLLIN, 0}, {g.listenfd, POLLIN, 0}};
         const bool room = liveChildren < kMaxChildren;
-        if (::poll(fds, room ? 3 : 2, -1) < 0) continue;
+        if (::ppoll(fds, room ? 3 : 2, nullptr, &waiting) < 0) continue;
         if (fds[0].revents != 0) reapChildren(liveChildren);
         if (fds[1].revents != 0) zone.changed();
         if (room && fds[2].revents != 0) return;
@@ -263,6 +264,15 @@ void HTTPServer::run() {
     // copy again.
     int liveChildren = 0;
     TimeZone zone;
+    // SIGCHLD is taken only while the loop waits (see waitForConnection): a signal that
+    // arrives during a fork makes the kernel throw the copy away and make it again, and
+    // children that end while the loop is busy are then reaped together. A child keeps it
+    // blocked (it is the parent's signal; what the child runs starts unblocked).
+    sigset_t sigchld, waiting;
+    sigemptyset(&sigchld);
+    sigaddset(&sigchld, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &sigchld, &waiting);
+    sigdelset(&waiting, SIGCHLD);
     for (;;) {
         char enable[PROPERTY_VALUE_MAX];
         property_get("persist.sys.hasquind.enable", enable, "disable");
@@ -283,7 +293,7 @@ void HTTPServer::run() {
             }
             QLOGD("------------ Succeed to initialize socket ---------");
         }
-        waitForConnection(liveChildren, zone);
+        waitForConnection(liveChildren, zone, waiting);
         sockaddr_in peer{};
         socklen_t len = sizeof peer;  // 16 bytes
         const int clientfd = ::accept4(g.listenfd, reinterpret_cast<sockaddr*>(&peer), &len, 0);

@@ -199,6 +199,15 @@ TEST(Shell, WhitelistedCommandsRun) {
 }
 
 // stopmemtester lists the running testers and ends each with its own process id.
+// The server holds SIGCHLD back outside its wait; a command must not inherit that.
+TEST(Shell, CommandsStartWithNoSignalBlocked) {
+    Phone phone;
+    ASSERT_TRUE(phone.wait_serving());
+    const std::string status =
+        body(phone, "/?cmd=shell&shellcommand=cat+/proc/cmdline+/proc/self/status");
+    EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << status;
+}
+
 TEST(Shell, StopMemtesterEndsTheRunningTester) {
     Phone phone;
     std::filesystem::remove(phone.root.host("/system/bin/memtester"));
