@@ -313,9 +313,7 @@ void HTTPServer::run() {
             g.clientfd = clientfd;
             // The listening socket goes (the port must close with the parent's copy when
             // the service is switched off); the SIGCHLD pipe, which no program run from
-            // here inherits, goes with the child. The handler stays: a command the child
-            // runs and waits for only makes it put a byte in the pipe, on which the
-            // parent looks for finished children of its own and finds none.
+            // here inherits, goes with the child, whose SIGCHLD stays blocked.
             ::close(g.listenfd);
             QLOGD("------handleRequest----fork-----");
             if (handleRequest() != 0) {

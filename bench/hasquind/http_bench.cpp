@@ -65,7 +65,7 @@ double rate(phone::Process& server, uint16_t port, int clients, int per_client) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int per_client = argc > 1 ? std::atoi(argv[1]) : 1400;
+    const int per_client = argc > 1 ? std::atoi(argv[1]) : 3000;
     setenv("PHONE_QUIET", "1", 1);
     phone::Root root;
     root.set_property("persist.sys.hasquind.enable", "enable");
@@ -92,8 +92,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Rounds alternate between the two servers so that both meet the same machine load;
-    // each prints its best round and the median of its rounds.
-    constexpr int kRounds = 7;
+    // each prints its best round and the median of its rounds. Rounds are short (200
+    // requests per client) and many, since the machine's speed swings from second to
+    // second.
+    constexpr int kRounds = 15;
     for (const int clients : {1, 8}) {
         rate(hasquind, 1380, clients, per_client / 10);  // warm-up
         std::vector<double> h, f;
