@@ -13,6 +13,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "record.h"
+
 namespace {
 
 char priority_letter(int prio) {
@@ -87,19 +89,6 @@ void put_prefix(Record& out, int prio, const char* tag) {
     out.append(std::string_view(tag != nullptr ? tag : "")).append(": ", 2);
 }
 
-bool write_all(const char* w, size_t left) {
-    while (left > 0) {
-        ssize_t n = ::write(STDERR_FILENO, w, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        w += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A text that carries newlines is shown as several lines, each with the prefix, as the
 // log reader does; still one write.
 [[gnu::noinline]] int write_lines(std::string_view head, std::string_view body) {
@@ -114,7 +103,8 @@ bool write_all(const char* w, size_t left) {
         if (nl == nullptr) break;
         p = nl + 1;
     }
-    return write_all(out.data(), out.size()) ? static_cast<int>(body.size()) : -1;
+    return platform_write_all(STDERR_FILENO, out.data(), out.size()) ? static_cast<int>(body.size())
+                                                                     : -1;
 }
 
 // Writes the record in `out`, whose first `head` characters are the prefix; trailing
@@ -126,7 +116,8 @@ int write_record(Record& out, size_t head) {
         return write_lines(std::string_view(out.data(), head), body);
     out.truncate(head + body.size());
     out.push_back('\n');
-    return write_all(out.data(), out.size()) ? static_cast<int>(body.size()) : -1;
+    return platform_write_all(STDERR_FILENO, out.data(), out.size()) ? static_cast<int>(body.size())
+                                                                     : -1;
 }
 
 template <class Number>
