@@ -16,7 +16,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +24,7 @@
 #include "ATProcesser.h"
 #include "HTTPRequest.h"
 #include "HTTPResponse.h"
+#include "LocalTime.h"
 #include "Log.h"
 #include "StdOut.h"
 #include "UrlParam.h"
@@ -47,6 +47,8 @@ struct ServerState {
     std::unique_ptr<HTTPResponse> response;
     std::string contentType;
     int sigchldPipe[2] = {-1, -1};
+    // Kept by the parent, read by the children.
+    LocalTime localTime;
 };
 
 ServerState g;
@@ -99,25 +101,27 @@ class TimeZone {
         changed_ = true;
     }
 
-    void refresh() {
+    // True when the zone was read (again).
+    bool refresh() {
         if (read_ && !followsFile_)
-            return;  // a zone named by TZ is read once, as the C library does
+            return false;  // a zone named by TZ is read once, as the C library does
         if (!read_) {
             followsFile_ = std::getenv("TZ") == nullptr;
             if (followsFile_) watch();
             if (inotify_ < 0) stamp_ = look();
         } else if (inotify_ >= 0) {
-            if (!changed_) return;
+            if (!changed_) return false;
             changed_ = false;
             // A file put in the old one's place is another file to watch.
             ::inotify_add_watch(inotify_, kZoneFile, kFileEvents);
         } else {
             const Stamp now = look();
-            if (now == stamp_) return;
+            if (now == stamp_) return false;
             stamp_ = now;
         }
         ::tzset();
         read_ = true;
+        return true;
     }
 
   private:
@@ -182,34 +186,10 @@ void waitForConnection(int& liveChildren, TimeZone& zone, const sigset_t& waitin
 std::string ctimeNow() {
     timespec ts{};
     ::syscall(SYS_clock_gettime, CLOCK_REALTIME, &ts);
-    return ctimeText(ts.tv_sec);
+    return g.localTime.text(ts.tv_sec);
 }
 
 }  // namespace
-
-// Put together here rather than by the C library's ctime, whose formatting code would be
-// paged into every child for this one line.
-std::string ctimeText(time_t t) {
-    tm local{};
-    if (::localtime_r(&t, &local) == nullptr) return {};
-    if (local.tm_wday < 0 || local.tm_wday > 6 || local.tm_mon < 0 || local.tm_mon > 11) return {};
-    static constexpr char kDays[] = "SunMonTueWedThuFriSat";
-    static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const auto two = [](char* at, int v) {
-        at[0] = static_cast<char>('0' + v / 10 % 10);
-        at[1] = static_cast<char>('0' + v % 10);
-    };
-    char text[40] = "Www Mmm dd hh:mm:ss ";
-    std::memcpy(text, kDays + 3 * local.tm_wday, 3);
-    std::memcpy(text + 4, kMonths + 3 * local.tm_mon, 3);
-    two(text + 8, local.tm_mday);
-    if (text[8] == '0') text[8] = ' ';  // the day is padded with a blank
-    two(text + 11, local.tm_hour);
-    two(text + 14, local.tm_min);
-    two(text + 17, local.tm_sec);
-    const auto year = std::to_chars(text + 20, text + sizeof text, 1900LL + local.tm_year);
-    return std::string(text, year.ptr);
-}
 
 void sigchld_handler(int) {
     const int saved = errno;
@@ -304,7 +284,8 @@ void HTTPServer::run() {
             continue;
         }
         QLOGD("------------ hasquind: ok: Accept call successful");
-        zone.refresh();
+        if (const time_t now = ::time(nullptr); zone.refresh() || !g.localTime.holds(now))
+            g.localTime.update(now);
         // The process has one thread and the signal handler takes no lock, so the locks
         // the C library's fork takes and resets on both sides (each a page written in
         // each process) are not needed.

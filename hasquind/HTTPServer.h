@@ -9,7 +9,6 @@
 // request and response of the connection being handled.
 #pragma once
 
-#include <ctime>
 #include <string>
 
 class HTTPServer {
@@ -34,10 +33,6 @@ class HTTPServer {
 
     static std::string getContentType(const std::string& url);
 };
-
-// The local time `t` in the C library's ctime form without its newline
-// ("Sat Dec 26 14:05:09 2026"), as the Date header carries it.
-std::string ctimeText(time_t t);
 
 // Reaps finished children (installed for SIGCHLD).
 void sigchld_handler(int sig);

@@ -4,10 +4,13 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "HTTPRequest.h"
 #include "HTTPResponse.h"
 #include "HTTPServer.h"
+#include "LocalTime.h"
 #include "UrlParam.h"
 
 namespace {
@@ -149,34 +152,72 @@ TEST(Response, SerialisedInOrderAndRefusedForAnOtherVersion) {
     EXPECT_EQ(r.serialize(), -1);
 }
 
-// The Date header's text against the C library's ctime, in zones on both sides of UTC
-// (one of them 45 minutes off the hour, one with summer time), on days of one and two
-// digits, at the ends of years and months and on a leap day.
-TEST(DateText, AsTheCLibrarysCtimeWithoutItsNewline) {
-    const char* const saved = std::getenv("TZ");
-    const std::string before = saved != nullptr ? saved : "";
-    for (const char* zone : {"UTC0", "<+1345>-13:45", "EST5EDT,M3.2.0,M11.1.0"}) {
+// Sets TZ for the life of the object.
+class Zone {
+  public:
+    explicit Zone(const char* zone) {
+        if (const char* saved = std::getenv("TZ")) saved_ = saved;
         ::setenv("TZ", zone, 1);
         ::tzset();
-        // 1970-01-01, 2000-02-29, 2024-02-29 12:00, 2026-12-31 23:59:59, 2027-01-01,
-        // 2026-03-01, 2024-03-10 07:00 (summer time begins in New York), 2099-12-31
-        // 23:59:59 and 2026-12-05 09:05:09, all UTC.
-        for (const time_t t : {time_t{0}, time_t{951782400}, time_t{1709208000}, time_t{1798761599},
-                               time_t{1798761600}, time_t{1772323200}, time_t{1710054000},
-                               time_t{4102444799}, time_t{1796461509}}) {
-            char expected[32] = {};
-            ASSERT_NE(::ctime_r(&t, expected), nullptr);
-            expected[24] = '\0';
-            EXPECT_EQ(ctimeText(t), expected) << zone << " " << t;
-        }
     }
-    if (saved != nullptr)
-        ::setenv("TZ", before.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
+    ~Zone() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+std::string ctime_of(time_t t) {
+    char text[32] = {};
+    if (::ctime_r(&t, text) == nullptr) return "ctime_r failed";
+    text[24] = '\0';
+    return text;
 }
 
+// 1970-01-01, 2000-02-29, 2024-02-29 12:00, 2026-12-31 23:59:59, 2027-01-01, 2026-03-01,
+// 2024-03-10 07:00 (summer time begins in New York), 2099-12-31 23:59:59 and 2026-12-05
+// 09:05:09, all UTC; in zones on both sides of UTC, one 45 minutes off the hour and one
+// with summer time.
+const time_t kTimes[] = {0,          951782400,  1709208000, 1798761599, 1798761600,
+                         1772323200, 1710054000, 4102444799, 1796461509};
+const char* const kZones[] = {"UTC0", "<+1345>-13:45", "EST5EDT,M3.2.0,M11.1.0"};
+
+// The Date header's text against the C library's ctime, by the C library's zone code and
+// by the offset the server keeps.
+TEST(DateText, AsTheCLibrarysCtimeWithoutItsNewline) {
+    for (const char* zone : kZones) {
+        const Zone z(zone);
+        for (const time_t t : kTimes) {
+            EXPECT_EQ(ctimeText(t), ctime_of(t)) << zone << " " << t;
+            LocalTime local;
+            local.update(t);
+            EXPECT_TRUE(local.holds(t)) << zone << " " << t;
+            EXPECT_EQ(local.text(t), ctime_of(t)) << zone << " " << t;
+            EXPECT_EQ(local.text(t + 86399), ctime_of(t + 86399)) << zone << " " << t;
+        }
+    }
+}
+
+// The kept offset ends at the zone's next change, to the second; past it the C library's
+// zone code answers, so the text is right on both sides.
+TEST(DateText, KeptOffsetEndsAtTheZonesNextChange) {
+    const Zone z("EST5EDT,M3.2.0,M11.1.0");
+    constexpr time_t kSummerBegins = 1710054000;  // 2024-03-10 07:00 UTC
+    LocalTime local;
+    local.update(kSummerBegins - 5 * 86400 - 17);
+    EXPECT_EQ(local.until(), kSummerBegins);
+    for (time_t t = kSummerBegins - 7200; t < kSummerBegins + 7200; t += 599)
+        EXPECT_EQ(local.text(t), ctime_of(t)) << t;
+    // Without a change in the week ahead the offset holds for that week.
+    const Zone fixed("<+1345>-13:45");
+    local.update(kSummerBegins);
+    EXPECT_EQ(local.until(), kSummerBegins + 7 * 86400);
+}
 }  // namespace
 
 #include "ATProcesser.h"
