@@ -92,7 +92,7 @@ void put_prefix(Record& out, int prio, const char* tag) {
 // A text that carries newlines is shown as several lines, each with the prefix, as the
 // log reader does; still one write.
 [[gnu::noinline]] int write_lines(std::string_view head, std::string_view body) {
-    Text<1024> out;
+    Record out;
     const char* p = body.data();
     const char* const end = p + body.size();
     for (;;) {
